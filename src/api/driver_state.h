@@ -1,0 +1,70 @@
+// The module-wide state behind the exported interface.
+//
+// Scalars shared by host threads and the worker are atomics: each is read and
+// written whole and the last writer wins, without a data race.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "api/driver_error.h"
+#include "platform/platform.h"
+
+namespace zvk {
+
+class ZVK;
+class ScanThread;
+
+constexpr int DllVersion = 90314;
+constexpr int PathBufferUnits = 520;
+constexpr int TitleBytes = 128;
+
+struct DriverState {
+    // Open instrument and worker. The instrument is shared so that a worker that
+    // is still inside an instrument call keeps it alive after close has let go.
+    std::shared_ptr<ZVK> instrument;
+    std::unique_ptr<ScanThread> scanThread;
+    std::atomic<int> status{Closed};
+    std::atomic<int> lastError{NoError};
+
+    // Acquisition settings.
+    std::atomic<int> scans{16};
+    std::atomic<int> files{1};
+    std::atomic<int> gain{4};
+    std::atomic<int> resolution{8};
+    std::atomic<int> zeroFill{1};
+    std::atomic<int> apodization{0};
+    std::atomic<int> phaseCorrection{0};
+    std::atomic<double> laserWavelength{0.63299};
+    std::atomic<double> wavelengthLow{500.0};
+    std::atomic<double> wavelengthHigh{4000.0};
+    std::atomic<double> sourcePower{0.0};
+    // The two texts are written by host threads and read by the worker: both go
+    // through textLock.
+    wchar_t storageFolder[PathBufferUnits] = {};
+    char title[TitleBytes] = {};
+    platform::CriticalSection textLock;
+    std::atomic<void*> scanCompleteEvent{nullptr};
+    std::atomic<void*> coaddCompleteEvent{nullptr};
+    std::atomic<void*> filesCompleteEvent{nullptr};
+    std::atomic<void*> errorHandle{nullptr};
+
+    // Run state.
+    std::atomic<int> basisSetMode{0};
+    std::atomic<int> collectionMode{0};
+    std::atomic<int> _scansComplete{0};
+    std::atomic<int> filesComplete{0};
+    std::atomic<int> filesRetrieved{0};
+    std::atomic<int> scanPoints{0};
+    std::atomic<double> voltage{0.0};
+    std::atomic<double> grammSchmidtValue{0.0};
+    char* auditTrail = nullptr; // guarded by auditLock
+    platform::CriticalSection auditLock;
+};
+
+extern DriverState driverState;
+
+// Records `code` as the last error, sets the status to Error and returns the code.
+int setLastError(int code);
+
+} // namespace zvk

@@ -1,0 +1,103 @@
+// Opening and closing the instrument, status, errors and versions.
+#include <cstdlib>
+
+#include "acquisition/scan_thread.h"
+#include "api/driver_state.h"
+#include "instrument/zvk.h"
+#include "instrument/zvk_simulator.h"
+#include "log/log.h"
+#include "zvkInstrument.h"
+
+using namespace zvk;
+
+namespace {
+constexpr int RealInstrument = 0;
+constexpr int Simulator = 1;
+constexpr int MinimumFirmware = 0x301;
+} // namespace
+
+extern "C" {
+
+ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
+    DriverState& ds = driverState;
+    setLastError(NoError);
+    ds.status = Closed;
+    debugPrint(L"zvkInstrument open(id = %d)", id);
+    debugPrint(L"zvkInstrument.dll version %d", DllVersion);
+    if (ds.instrument) spectrometer_close();
+
+    if (id == RealInstrument)
+        ds.instrument = std::make_shared<ZVK>();
+    else if (id == Simulator)
+        ds.instrument = std::make_shared<ZVKSimulator>();
+    else
+        return setLastError(InvalidArgument);
+
+    int version = 0;
+    int rc = exchange(*ds.instrument, [&](ZVK& z) { return z.Version(&version); });
+    debugPrint(L"zvk Version is %X", static_cast<unsigned>(version));
+    if (rc != 0) {
+        debugPrint(L"zvk Version FAIL %d", rc);
+        return setLastError(rc);
+    }
+    if (id == RealInstrument) {
+        if (version < MinimumFirmware) return FirmwareTooOld;
+        exchange(*ds.instrument, [](ZVK& z) { return z.KickStart(); });
+    }
+    ds.scanThread.reset(new ScanThread);
+    ds.status = Ready;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_close(void) {
+    DriverState& ds = driverState;
+    debugPrint(L"zvkInstrument close");
+    if (ds.scanThread && ds.scanThread->IsStarted()) {
+        ds.scanThread->Stop();
+        ds.scanThread.reset();
+    }
+    ds.instrument.reset();
+    {
+        platform::Lock lock(ds.auditLock);
+        free(ds.auditTrail);
+        ds.auditTrail = nullptr;
+    }
+    ds.status = Closed;
+    return 1;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_initialize(void) {
+    debugPrint(L"zvkInstrument initialize");
+    setLastError(NoError);
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getStatus(int* status) {
+    if (!status) return setLastError(InvalidArgument);
+    *status = driverState.status;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getLastError(int* error) {
+    if (!error) return InvalidArgument;
+    *error = driverState.lastError;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getDLLVersion(int* version) {
+    if (!version) return setLastError(InvalidArgument);
+    *version = DllVersion;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getFirmwareVersion(int* version) {
+    DriverState& ds = driverState;
+    if (!ds.instrument) return NotOpen;
+    if (!version) return setLastError(InvalidArgument);
+    int value = 0;
+    int rc = exchange(*ds.instrument, [&](ZVK& z) { return z.Version(&value); });
+    if (rc == 0) *version = value;
+    return rc;
+}
+
+} // extern "C"

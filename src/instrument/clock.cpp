@@ -1,0 +1,9 @@
+#include "instrument/clock.h"
+
+#include "platform/platform.h"
+
+namespace zvk {
+
+double currentTimeMs() { return static_cast<double>(platform::localFileTime() / 10000u); }
+
+} // namespace zvk

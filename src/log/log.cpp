@@ -1,0 +1,83 @@
+#include "log/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/platform.h"
+
+namespace zvk {
+
+namespace {
+
+constexpr size_t PathUnits = 520;
+const wchar_t LogFileName[] = L"zvkDLL.log";
+
+// The stream is swapped by openLogFile while other threads may be writing a line;
+// the lock makes each write see either the old stream or the new one, never a
+// closed one. It is held only for one fputs, which stdio would serialise anyway.
+platform::CriticalSection& logLock() {
+    static platform::CriticalSection cs;
+    return cs;
+}
+FILE* logFile = nullptr;
+
+void writeToFile(const char* line) {
+    platform::Lock lock(logLock());
+    if (logFile) fputs(line, logFile);
+}
+
+} // namespace
+
+int debugPrint(const wchar_t* format, ...) {
+    // Zeroed first: the C library leaves a cut-off wide text unterminated.
+    wchar_t line[MaxLogLineChars + 2] = {};
+    va_list args;
+    va_start(args, format);
+    int n = vswprintf(line, MaxLogLineChars + 1, format, args);
+    va_end(args);
+    line[MaxLogLineChars] = L'\0';
+    size_t len = wcslen(line);
+    line[len] = L'\n';
+    line[len + 1] = L'\0';
+    platform::debugOutputW(line);
+    char narrow[4 * (MaxLogLineChars + 1) + 1];
+    platform::wideToNarrow(line, narrow, sizeof narrow);
+    writeToFile(narrow);
+    return n;
+}
+
+int debugPrintA(const char* format, ...) {
+    char line[MaxLogLineChars + 2];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, MaxLogLineChars + 1, format, args);
+    va_end(args);
+    if (n < 0) line[0] = '\0';
+    size_t len = strlen(line);
+    line[len] = '\n';
+    line[len + 1] = '\0';
+    platform::debugOutputA(line);
+    writeToFile(line);
+    return n;
+}
+
+void openLogFile(const wchar_t* folder) {
+    // Held across the whole swap: the old stream is flushed and closed before the
+    // new file is created (the same folder set again truncates a finished file), and
+    // no writer ever sees a closed stream.
+    platform::Lock lock(logLock());
+    if (logFile) {
+        fclose(logFile);
+        logFile = nullptr;
+    }
+    if (!folder) return;
+    wchar_t path[PathUnits];
+    // A folder too long for the path buffer gets no log file rather than one in a
+    // cut-off, different folder.
+    int n = swprintf(path, PathUnits, L"%ls/%ls", folder, LogFileName);
+    if (n > 0 && static_cast<size_t>(n) < PathUnits) logFile = platform::openFile(path, "wt");
+}
+
+} // namespace zvk

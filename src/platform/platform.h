@@ -1,0 +1,117 @@
+// The operating-system services the driver uses, behind one small interface with a
+// Win32 and a POSIX implementation. Nothing outside this folder includes a system
+// header for threads, events, locks, clocks, debugger output or library loading.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstddef>
+
+namespace zvk {
+namespace platform {
+
+// Results of the waits, with the Win32 values.
+constexpr uint32_t WaitObject0 = 0;
+constexpr uint32_t WaitTimeout = 0x102;
+constexpr uint32_t WaitFailed = 0xFFFFFFFF;
+constexpr uint32_t Infinite = 0xFFFFFFFF;
+
+// Manual-reset event, unnamed, created unsignalled.
+class Event {
+public:
+    Event();
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void set();
+    void reset();
+    // WaitObject0 when signalled, WaitTimeout after `ms` milliseconds (Infinite: never).
+    uint32_t wait(uint32_t ms);
+    // Waits for either event: WaitObject0 for `first`, WaitObject0 + 1 for `second`
+    // (the first one wins when both are signalled), or WaitTimeout.
+    static uint32_t waitAny(Event& first, Event& second, uint32_t ms);
+
+private:
+    void* native_;
+};
+
+// Recursive lock, like a Win32 critical section.
+class CriticalSection {
+public:
+    CriticalSection();
+    ~CriticalSection();
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+
+    void enter();
+    void leave();
+
+private:
+    alignas(8) unsigned char storage_[64];
+};
+
+class Lock {
+public:
+    explicit Lock(CriticalSection& cs) : cs_(cs) { cs_.enter(); }
+    ~Lock() { cs_.leave(); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    CriticalSection& cs_;
+};
+
+// A worker thread. The handle is owned by whoever created it and released with
+// threadClose; closing does not stop the thread.
+struct Thread;
+using ThreadRoutine = void (*)(void* arg);
+Thread* threadCreate(ThreadRoutine routine, void* arg); // null on failure
+void threadSetTimeCritical(Thread* thread);             // a hint; failures are ignored
+bool threadWait(Thread* thread, uint32_t ms);           // true once the thread has ended
+// Forced termination; only Win32 can do it (false elsewhere, and when it fails).
+bool threadTerminate(Thread* thread);
+void threadClose(Thread* thread);
+
+void sleepMs(uint32_t ms);
+
+// Local wall-clock time as a Win32 FILETIME: 100-ns units since 1601-01-01 00:00.
+uint64_t localFileTime();
+
+// Debugger output. On Linux there is no debugger stream: lines go to the system
+// log (syslog, debug priority), never to the host's stdout or stderr.
+void debugOutputA(const char* line);
+void debugOutputW(const wchar_t* line);
+// Replaces both outputs with `sink`, which receives each line in UTF-8 (tests);
+// null restores the system's output.
+using DebugSink = void (*)(const char* utf8Line);
+void setDebugSink(DebugSink sink);
+
+// Wide text to the narrow encoding of files and the file system (UTF-8 on Linux,
+// the ANSI code page on Windows). Returns false when `out` is too small; `out` is
+// always terminated when outSize > 0.
+bool wideToNarrow(const wchar_t* text, char* out, size_t outSize);
+
+// File access with wide paths.
+FILE* openFile(const wchar_t* path, const char* mode);
+// Like the run-time library's access test: mode 0 exists, 2 write, 4 read, 6 both.
+bool accessible(const wchar_t* path, int mode);
+// Seek from the start of a file, with 64-bit offsets on every platform.
+bool seekFile(FILE* file, int64_t offset);
+
+// Run-time loading of a library. Symbols are looked up by ordinal on Win32 and by
+// name elsewhere.
+struct Library;
+Library* libraryLoad(const char* fileName);
+void* librarySymbol(Library* library, int ordinal, const char* name);
+void libraryFree(Library* library);
+// Folder of the module that holds this code (no trailing separator), for finding
+// libraries that ship next to the driver; empty when unknown.
+bool ownModuleDirectory(char* out, size_t outSize);
+
+// Host event handles: a Win32 event, or on Linux an eventfd descriptor carried in
+// the handle value. Null means none.
+void setHostEvent(void* handle);
+
+} // namespace platform
+} // namespace zvk

@@ -1,0 +1,338 @@
+// POSIX implementation of the platform layer (Linux).
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <new>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace zvk {
+namespace platform {
+
+namespace {
+
+// All events share one mutex and condition variable: there are only a handful of
+// them, they change state a few times per run, and a shared condition is what makes
+// waiting for either of two events simple and exact.
+struct EventHub {
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    EventHub() {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&changed, &attr);
+        pthread_condattr_destroy(&attr);
+    }
+};
+
+EventHub& hub() {
+    static EventHub instance; // constructed on first use, never destroyed before its users
+    return instance;
+}
+
+struct EventState {
+    bool signalled = false;
+};
+
+timespec deadlineAfter(uint32_t ms) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+// Waits until one of `states` is signalled; returns its index, or -1 on time-out.
+int waitStates(EventState* const* states, int n, uint32_t ms) {
+    EventHub& h = hub();
+    const timespec deadline = deadlineAfter(ms == Infinite ? 0 : ms);
+    pthread_mutex_lock(&h.mutex);
+    int found = -1;
+    for (;;) {
+        for (int i = 0; i < n; ++i) {
+            if (states[i]->signalled) {
+                found = i;
+                break;
+            }
+        }
+        if (found >= 0) break;
+        int rc = ms == Infinite ? pthread_cond_wait(&h.changed, &h.mutex)
+                                : pthread_cond_timedwait(&h.changed, &h.mutex, &deadline);
+        if (rc == ETIMEDOUT) break;
+    }
+    pthread_mutex_unlock(&h.mutex);
+    return found;
+}
+
+std::atomic<DebugSink> debugSink{nullptr};
+
+// UTF-32 to UTF-8; returns false when `out` is too small (output stays terminated).
+bool utf8FromWide(const wchar_t* text, char* out, size_t outSize) {
+    if (outSize == 0) return false;
+    size_t n = 0;
+    for (; *text; ++text) {
+        uint32_t c = static_cast<uint32_t>(*text);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        char enc[4];
+        size_t len;
+        if (c < 0x80) {
+            enc[0] = static_cast<char>(c);
+            len = 1;
+        } else if (c < 0x800) {
+            enc[0] = static_cast<char>(0xC0 | (c >> 6));
+            enc[1] = static_cast<char>(0x80 | (c & 0x3F));
+            len = 2;
+        } else if (c < 0x10000) {
+            enc[0] = static_cast<char>(0xE0 | (c >> 12));
+            enc[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            enc[2] = static_cast<char>(0x80 | (c & 0x3F));
+            len = 3;
+        } else {
+            enc[0] = static_cast<char>(0xF0 | (c >> 18));
+            enc[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            enc[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            enc[3] = static_cast<char>(0x80 | (c & 0x3F));
+            len = 4;
+        }
+        if (n + len >= outSize) {
+            out[n] = '\0';
+            return false;
+        }
+        memcpy(out + n, enc, len);
+        n += len;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+} // namespace
+
+// ---- events ----
+
+Event::Event() : native_(new EventState) {}
+
+Event::~Event() { delete static_cast<EventState*>(native_); }
+
+void Event::set() {
+    EventHub& h = hub();
+    pthread_mutex_lock(&h.mutex);
+    static_cast<EventState*>(native_)->signalled = true;
+    pthread_cond_broadcast(&h.changed);
+    pthread_mutex_unlock(&h.mutex);
+}
+
+void Event::reset() {
+    EventHub& h = hub();
+    pthread_mutex_lock(&h.mutex);
+    static_cast<EventState*>(native_)->signalled = false;
+    pthread_mutex_unlock(&h.mutex);
+}
+
+uint32_t Event::wait(uint32_t ms) {
+    EventState* s = static_cast<EventState*>(native_);
+    return waitStates(&s, 1, ms) == 0 ? WaitObject0 : WaitTimeout;
+}
+
+uint32_t Event::waitAny(Event& first, Event& second, uint32_t ms) {
+    EventState* states[2] = {static_cast<EventState*>(first.native_),
+                             static_cast<EventState*>(second.native_)};
+    int i = waitStates(states, 2, ms);
+    return i < 0 ? WaitTimeout : WaitObject0 + static_cast<uint32_t>(i);
+}
+
+// ---- critical sections ----
+
+static_assert(sizeof(pthread_mutex_t) <= 64, "critical section storage too small");
+
+CriticalSection::CriticalSection() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(storage_), &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+CriticalSection::~CriticalSection() { pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+
+void CriticalSection::enter() { pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+
+void CriticalSection::leave() { pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(storage_)); }
+
+// ---- threads ----
+
+// Shared by the creator's handle and the running thread; whichever lets go last
+// frees it, so closing the handle of a running thread is safe.
+struct Thread {
+    ThreadRoutine routine;
+    void* arg;
+    Event ended;
+    std::atomic<int> refs{2};
+    std::atomic<pid_t> tid{0};
+};
+
+static void releaseThread(Thread* t) {
+    if (t->refs.fetch_sub(1) == 1) delete t;
+}
+
+static void* threadTrampoline(void* p) {
+    Thread* t = static_cast<Thread*>(p);
+    t->tid = static_cast<pid_t>(syscall(SYS_gettid));
+    t->routine(t->arg);
+    t->ended.set();
+    releaseThread(t);
+    return nullptr;
+}
+
+Thread* threadCreate(ThreadRoutine routine, void* arg) {
+    Thread* t = new (std::nothrow) Thread;
+    if (!t) return nullptr;
+    t->routine = routine;
+    t->arg = arg;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t id;
+    int rc = pthread_create(&id, &attr, threadTrampoline, t);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+void threadSetTimeCritical(Thread* thread) {
+    // Real-time scheduling would let a runaway loop freeze the machine; the highest
+    // nice level the process may take is the safe equivalent of the hint.
+    for (int i = 0; i < 100 && thread->tid.load() == 0; ++i) sleepMs(1);
+    pid_t tid = thread->tid.load();
+    if (tid != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -10);
+}
+
+bool threadWait(Thread* thread, uint32_t ms) { return thread->ended.wait(ms) == WaitObject0; }
+
+bool threadTerminate(Thread*) { return false; }
+
+void threadClose(Thread* thread) {
+    if (thread) releaseThread(thread);
+}
+
+void sleepMs(uint32_t ms) {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// ---- clock ----
+
+uint64_t localFileTime() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t now = ts.tv_sec;
+    tm local;
+    localtime_r(&now, &local);
+    const int64_t secondsFrom1601To1970 = 11644473600LL;
+    int64_t seconds = static_cast<int64_t>(ts.tv_sec) + local.tm_gmtoff + secondsFrom1601To1970;
+    return static_cast<uint64_t>(seconds) * 10000000ULL + static_cast<uint64_t>(ts.tv_nsec / 100);
+}
+
+// ---- debugger output ----
+
+void setDebugSink(DebugSink sink) { debugSink = sink; }
+
+void debugOutputA(const char* line) {
+    if (DebugSink sink = debugSink.load()) {
+        sink(line);
+        return;
+    }
+    syslog(LOG_USER | LOG_DEBUG, "%s", line);
+}
+
+void debugOutputW(const wchar_t* line) {
+    char narrow[4 * 1024 + 1];
+    utf8FromWide(line, narrow, sizeof narrow);
+    debugOutputA(narrow);
+}
+
+bool wideToNarrow(const wchar_t* text, char* out, size_t outSize) { return utf8FromWide(text, out, outSize); }
+
+// ---- files ----
+
+FILE* openFile(const wchar_t* path, const char* mode) {
+    char narrow[PATH_MAX];
+    if (!path || !utf8FromWide(path, narrow, sizeof narrow)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    return fopen(narrow, mode);
+}
+
+bool accessible(const wchar_t* path, int mode) {
+    char narrow[PATH_MAX];
+    if (!path || !utf8FromWide(path, narrow, sizeof narrow)) return false;
+    int how = F_OK;
+    if (mode & 2) how |= W_OK;
+    if (mode & 4) how |= R_OK;
+    return access(narrow, how) == 0;
+}
+
+bool seekFile(FILE* file, int64_t offset) { return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
+
+// ---- libraries ----
+
+Library* libraryLoad(const char* fileName) {
+    return static_cast<Library*>(dlopen(fileName, RTLD_NOW | RTLD_LOCAL));
+}
+
+void* librarySymbol(Library* library, int, const char* name) {
+    return library ? dlsym(library, name) : nullptr;
+}
+
+void libraryFree(Library* library) {
+    if (library) dlclose(library);
+}
+
+bool ownModuleDirectory(char* out, size_t outSize) {
+    Dl_info info;
+    if (outSize == 0 || !dladdr(reinterpret_cast<void*>(&ownModuleDirectory), &info) || !info.dli_fname)
+        return false;
+    const char* slash = strrchr(info.dli_fname, '/');
+    if (!slash) return false;
+    size_t len = static_cast<size_t>(slash - info.dli_fname);
+    if (len + 1 > outSize) return false;
+    memcpy(out, info.dli_fname, len);
+    out[len] = '\0';
+    return true;
+}
+
+// ---- host events ----
+
+void setHostEvent(void* handle) {
+    if (!handle) return;
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+    const uint64_t one = 1;
+    ssize_t rc;
+    do {
+        rc = write(fd, &one, sizeof one);
+    } while (rc < 0 && errno == EINTR);
+}
+
+} // namespace platform
+} // namespace zvk

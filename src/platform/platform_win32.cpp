@@ -1,0 +1,199 @@
+// Win32 implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <io.h>
+#include <new>
+
+namespace zvk {
+namespace platform {
+
+namespace {
+std::atomic<DebugSink> debugSink{nullptr};
+}
+
+// ---- events ----
+
+Event::Event() : native_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+Event::~Event() {
+    if (native_) CloseHandle(native_);
+}
+
+void Event::set() { SetEvent(native_); }
+
+void Event::reset() { ResetEvent(native_); }
+
+uint32_t Event::wait(uint32_t ms) { return WaitForSingleObject(native_, ms); }
+
+uint32_t Event::waitAny(Event& first, Event& second, uint32_t ms) {
+    HANDLE handles[2] = {first.native_, second.native_};
+    return WaitForMultipleObjects(2, handles, FALSE, ms);
+}
+
+// ---- critical sections ----
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "critical section storage too small");
+
+CriticalSection::CriticalSection() { InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+CriticalSection::~CriticalSection() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+void CriticalSection::enter() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+void CriticalSection::leave() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+// ---- threads ----
+
+// Shared by the creator's handle and the running thread; whichever lets go last
+// frees it, so closing the handle of a running thread is safe.
+struct Thread {
+    HANDLE handle;
+    ThreadRoutine routine;
+    void* arg;
+    std::atomic<int> refs{2};
+};
+
+static void releaseThread(Thread* t) {
+    if (t->refs.fetch_sub(1) == 1) {
+        CloseHandle(t->handle);
+        delete t;
+    }
+}
+
+static DWORD WINAPI threadTrampoline(LPVOID p) {
+    Thread* t = static_cast<Thread*>(p);
+    ThreadRoutine routine = t->routine;
+    void* arg = t->arg;
+    releaseThread(t);
+    routine(arg);
+    return 0;
+}
+
+Thread* threadCreate(ThreadRoutine routine, void* arg) {
+    Thread* t = new (std::nothrow) Thread;
+    if (!t) return nullptr;
+    t->routine = routine;
+    t->arg = arg;
+    // Suspended until the record is complete, so the thread never sees a null handle.
+    t->handle = CreateThread(nullptr, 0, threadTrampoline, t, CREATE_SUSPENDED, nullptr);
+    if (!t->handle) {
+        delete t;
+        return nullptr;
+    }
+    ResumeThread(t->handle);
+    return t;
+}
+
+void threadSetTimeCritical(Thread* thread) { SetThreadPriority(thread->handle, THREAD_PRIORITY_TIME_CRITICAL); }
+
+bool threadWait(Thread* thread, uint32_t ms) { return WaitForSingleObject(thread->handle, ms) == WAIT_OBJECT_0; }
+
+bool threadTerminate(Thread* thread) { return TerminateThread(thread->handle, 0) != 0; }
+
+void threadClose(Thread* thread) {
+    if (thread) releaseThread(thread);
+}
+
+void sleepMs(uint32_t ms) { Sleep(ms); }
+
+// ---- clock ----
+
+uint64_t localFileTime() {
+    FILETIME utc, local;
+    GetSystemTimeAsFileTime(&utc);
+    FileTimeToLocalFileTime(&utc, &local);
+    return (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+}
+
+// ---- debugger output ----
+
+void setDebugSink(DebugSink sink) { debugSink = sink; }
+
+void debugOutputA(const char* line) {
+    if (DebugSink sink = debugSink.load()) {
+        sink(line);
+        return;
+    }
+    OutputDebugStringA(line);
+}
+
+void debugOutputW(const wchar_t* line) {
+    if (DebugSink sink = debugSink.load()) {
+        char narrow[4 * 1024 + 1];
+        WideCharToMultiByte(CP_UTF8, 0, line, -1, narrow, sizeof narrow, nullptr, nullptr);
+        narrow[sizeof narrow - 1] = '\0';
+        sink(narrow);
+        return;
+    }
+    OutputDebugStringW(line);
+}
+
+bool wideToNarrow(const wchar_t* text, char* out, size_t outSize) {
+    if (outSize == 0) return false;
+    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, out, static_cast<int>(outSize), nullptr, nullptr);
+    if (n == 0) {
+        out[outSize - 1] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// ---- files ----
+
+FILE* openFile(const wchar_t* path, const char* mode) {
+    if (!path) return nullptr;
+    wchar_t wmode[8] = {};
+    for (int i = 0; i < 7 && mode[i]; ++i) wmode[i] = static_cast<wchar_t>(mode[i]);
+    return _wfopen(path, wmode);
+}
+
+bool accessible(const wchar_t* path, int mode) { return path && _waccess(path, mode) == 0; }
+
+bool seekFile(FILE* file, int64_t offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
+
+// ---- libraries ----
+
+Library* libraryLoad(const char* fileName) { return reinterpret_cast<Library*>(LoadLibraryA(fileName)); }
+
+void* librarySymbol(Library* library, int ordinal, const char*) {
+    if (!library) return nullptr;
+    return reinterpret_cast<void*>(
+        GetProcAddress(reinterpret_cast<HMODULE>(library), MAKEINTRESOURCEA(static_cast<WORD>(ordinal))));
+}
+
+void libraryFree(Library* library) {
+    if (library) FreeLibrary(reinterpret_cast<HMODULE>(library));
+}
+
+bool ownModuleDirectory(char* out, size_t outSize) {
+    HMODULE self = nullptr;
+    if (outSize == 0 ||
+        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&ownModuleDirectory), &self))
+        return false;
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    char* slash = strrchr(path, '\\');
+    if (!slash) return false;
+    size_t len = static_cast<size_t>(slash - path);
+    if (len + 1 > outSize) return false;
+    memcpy(out, path, len);
+    out[len] = '\0';
+    return true;
+}
+
+// ---- host events ----
+
+void setHostEvent(void* handle) {
+    if (handle) SetEvent(handle);
+}
+
+} // namespace platform
+} // namespace zvk

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "support/test_support.h"
+
+namespace zvk {
+namespace {
+
+using test::DebugCapture;
+using test::TempDir;
+
+TEST(DebugLog, LinesReachDebugOutputOnlyUntilAFolderIsSet) {
+    openLogFile(nullptr);
+    DebugCapture capture;
+    debugPrint(L"zvkInstrument close");
+    debugPrintA("ZVK::SendMessage %s", "V");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"zvkInstrument close\n", "ZVK::SendMessage V\n"}));
+}
+
+TEST(DebugLog, FileStartsEmptyAndIsRecreatedOnEachOpen) {
+    TempDir dir;
+    openLogFile(dir.wpath().c_str());
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "");
+    debugPrint(L"first %d", 1);
+    openLogFile(dir.wpath().c_str()); // same folder again: a new empty file
+    debugPrintA("second");
+    openLogFile(nullptr);
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "second\n");
+}
+
+TEST(DebugLog, LongMessagesAreCutAt1022Characters) {
+    TempDir dir;
+    DebugCapture capture;
+    openLogFile(dir.wpath().c_str());
+    std::string narrow(2000, 'n');
+    std::wstring wide(2000, L'w');
+    debugPrintA("%s", narrow.c_str());
+    debugPrint(L"%ls", wide.c_str());
+    openLogFile(nullptr);
+    const std::string expected = std::string(1022, 'n') + "\n" + std::string(1022, 'w') + "\n";
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), expected);
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{std::string(1022, 'n') + "\n", std::string(1022, 'w') + "\n"}));
+}
+
+TEST(DebugLog, PercentSignsInArgumentsAreWrittenAsTheyAre) {
+    TempDir dir;
+    DebugCapture capture;
+    openLogFile(dir.wpath().c_str());
+    debugPrint(L"zvkInstrument folder %ls", L"C:/data/100%s%n%d");
+    openLogFile(nullptr);
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "zvkInstrument folder C:/data/100%s%n%d\n");
+    EXPECT_EQ(capture.lines().at(0), "zvkInstrument folder C:/data/100%s%n%d\n");
+}
+
+TEST(DebugLog, NonAsciiTextIsWrittenAsUtf8) {
+    TempDir dir;
+    openLogFile(dir.wpath().c_str());
+    debugPrint(L"writeSpc opening %ls", L"/daten/m\u00fcller/\u4e2d.spc");
+    openLogFile(nullptr);
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "writeSpc opening /daten/m\xc3\xbcller/\xe4\xb8\xad.spc\n");
+}
+
+TEST(DebugLog, UnwritableLogFileOnlyLosesTheFile) {
+    TempDir dir;
+    const std::wstring missing = dir.wpath() + L"/no/such/folder";
+    DebugCapture capture;
+    openLogFile(missing.c_str());
+    debugPrintA("still traced");
+    EXPECT_TRUE(capture.contains("still traced"));
+}
+
+TEST(DebugLog, FolderTooLongForThePathBufferGetsNoLogFile) {
+    DebugCapture capture;
+    std::wstring longFolder(515, L'a');
+    openLogFile(longFolder.c_str());
+    debugPrintA("traced");
+    openLogFile(nullptr);
+    EXPECT_TRUE(capture.contains("traced"));
+}
+
+TEST(DebugLog, ConcurrentWritersAndFolderChangesKeepLinesWhole) {
+    TempDir a, b;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t)
+        writers.emplace_back([&stop, t] {
+            while (!stop) debugPrintA("writer %d line with some length to it", t);
+        });
+    for (int i = 0; i < 200; ++i) openLogFile((i % 2 ? a : b).wpath().c_str());
+    stop = true;
+    for (std::thread& w : writers) w.join();
+    openLogFile(nullptr);
+    for (const TempDir* d : {&a, &b}) {
+        std::string content = test::readFile(d->file("zvkDLL.log"));
+        size_t pos = 0;
+        while (pos < content.size()) {
+            size_t end = content.find('\n', pos);
+            ASSERT_NE(end, std::string::npos);
+            std::string line = content.substr(pos, end - pos);
+            EXPECT_EQ(line.rfind("writer ", 0), 0u) << line;
+            EXPECT_NE(line.find(" line with some length to it"), std::string::npos) << line;
+            pos = end + 1;
+        }
+    }
+}
+
+} // namespace
+} // namespace zvk
