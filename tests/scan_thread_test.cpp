@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,18 @@ TEST(FindZpd, TakesTheLargestMagnitudeAndTheEarliestOnTies) {
     for (const Case& c : cases)
         EXPECT_EQ(ScanThread::FindZpd(c.samples.data(), static_cast<int>(c.samples.size())), c.zpd)
             << ::testing::PrintToString(c.samples);
+
+    // Long scans, with ties between distant samples and extremes at either end.
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        Samples s(random() % 300);
+        for (int32_t& v : s) v = static_cast<int32_t>(random() % 9) - 4;
+        if (!s.empty() && round % 3 == 0) s[random() % s.size()] = round % 2 ? INT_MIN : INT_MAX;
+        int zpd = 0; // the rule, sample by sample
+        for (size_t i = 1; i < s.size(); ++i)
+            if (std::abs(static_cast<int64_t>(s[i])) > std::abs(static_cast<int64_t>(s[zpd]))) zpd = static_cast<int>(i);
+        ASSERT_EQ(ScanThread::FindZpd(s.data(), static_cast<int>(s.size())), zpd) << ::testing::PrintToString(s);
+    }
 }
 
 TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {

@@ -25,12 +25,48 @@ constexpr uint32_t PollPauseMs = 30;
 constexpr int MaxEmptyFetches = 4;
 constexpr uint16_t StateFilled = 4;
 constexpr int CorrelationWidth = 5;
+// Scans are walked in blocks of this many samples: loops of a fixed length become
+// vector code even at -O2; the samples after the last whole block go one by one.
+constexpr int Block = 64;
+
+// Where the loader can pick a function by processor (ELF on x86-64), the two loops
+// over whole scans also come as 256-bit vector code for processors that have it.
+// Not under ThreadSanitizer, whose run time is not up yet when the loader picks.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
+#define ZVK_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZVK_WIDE_VECTOR_CLONES
+#endif
 
 // The poll pause ends early on a stop request; the next pass then sees it.
 void pauseUnlessStopped(uint32_t ms) { platform::interruptibleSleep(ms); }
 
 // |v| without overflow for the most negative sample.
 inline uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+
+// The first whole block of the `whole` samples whose largest magnitude beats every
+// block before it.
+ZVK_WIDE_VECTOR_CLONES int blockOfLargest(const int32_t* samples, int whole) {
+    int from = 0;
+    uint32_t largest = 0;
+    for (int b = 0; b < whole; b += Block) {
+        uint32_t m = 0;
+        for (int j = 0; j < Block; ++j) m = std::max(m, magnitude(samples[b + j]));
+        if (m > largest) {
+            largest = m;
+            from = b;
+        }
+    }
+    return from;
+}
+
+// to[i] += from[i] for i < n.
+ZVK_WIDE_VECTOR_CLONES void addSamples(double* __restrict to, const int32_t* __restrict from, int n) {
+    const int whole = n - n % Block;
+    for (int b = 0; b < whole; b += Block)
+        for (int j = 0; j < Block; ++j) to[b + j] += from[b + j];
+    for (int i = whole; i < n; ++i) to[i] += from[i];
+}
 
 // Sample i of the n in `values`, or 0 outside them: the correlation window reaches
 // past the ends of a scan whose ZPD lies within four samples of either end.
@@ -85,16 +121,24 @@ ScanThread::ScanThread() : clock(&currentTimeMs), pause(&pauseUnlessStopped) { f
 ScanThread::~ScanThread() = default;
 
 int ScanThread::FindZpd(const int32_t* samples, int count) {
-    int best = 0;
-    uint32_t bestMagnitude = count > 0 ? magnitude(samples[0]) : 0;
-    for (int i = 1; i < count; ++i) {
+    // That block holds the earliest largest sample among the whole blocks, so the
+    // sample-by-sample rule needs only it and the samples after the whole blocks.
+    const int whole = count - count % Block;
+    const int from = blockOfLargest(samples, whole);
+    int zpd = 0;
+    uint32_t best = 0;
+    bool first = true;
+    auto consider = [&](int i) {
         const uint32_t m = magnitude(samples[i]);
-        if (m > bestMagnitude) {
-            bestMagnitude = m;
-            best = i;
+        if (first || m > best) {
+            best = m;
+            zpd = i;
+            first = false;
         }
-    }
-    return best;
+    };
+    for (int i = from; i < std::min(from + Block, whole); ++i) consider(i);
+    for (int i = whole; i < count; ++i) consider(i);
+    return zpd;
 }
 
 int ScanThread::getData(double* values, const int* points, double* timestamp, double* gsValue) {
@@ -107,13 +151,13 @@ int ScanThread::getData(double* values, const int* points, double* timestamp, do
 }
 
 void ScanThread::AddScan(int count) {
-    const int zpd = FindZpd(rawScan, count);
+    if (count <= 0 || count > ScanBufferCapacity) return;
     int shift = 0;
     if (referenceZpd == 0) {
         // The run's first scan (or one after a reference whose ZPD was at 0).
         runPoints = count;
         driverState.scanPoints = count;
-        referenceZpd = zpd;
+        referenceZpd = FindZpd(rawScan, count);
         std::copy(rawScan, rawScan + count, referenceScan);
     } else {
         // Five positions of the scan, displaced by -2 to +2 samples, scored against
@@ -134,17 +178,18 @@ void ScanThread::AddScan(int count) {
     // still holds an earlier scan.
     const int m = std::min(runPoints, count);
     if (shift == 0) {
-        for (int i = 0; i < m; ++i) coaddSum[i] += rawScan[i];
+        addSamples(coaddSum, rawScan, m);
         return;
     }
+    // The scan's own ZPD only serves this line: aligned scans skip the search.
     debugPrint(L"zvkInstrument scanThread: interferogram %d scan %d zpd is at %d; centerburst is offset by %d points",
-               driverState.filesComplete.load(), driverState._scansComplete.load(), zpd, shift);
+               driverState.filesComplete.load(), driverState._scansComplete.load(), FindZpd(rawScan, count), shift);
     const int n = m - std::abs(shift);
-    if (shift > 0) { // the scan is early
-        for (int i = 0; i < n; ++i) coaddSum[i + shift] += rawScan[i];
-    } else { // the scan is late
+    if (shift > 0) { // the scan is early: coaddSum[i + shift] += rawScan[i], i from 0 to n - 1
+        addSamples(coaddSum + shift, rawScan, n);
+    } else { // the scan is late: coaddSum[i] += rawScan[i + s], i from s to n - 1
         const int s = -shift;
-        for (int i = s; i < n; ++i) coaddSum[i] += rawScan[i + s];
+        addSamples(coaddSum + s, rawScan + 2 * s, n - s);
     }
 }
 
