@@ -42,7 +42,7 @@ constexpr int Block = 64;
 void pauseUnlessStopped(uint32_t ms) { platform::interruptibleSleep(ms); }
 
 // |v| without overflow for the most negative sample.
-inline uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
 // The first whole block of the `whole` samples whose largest magnitude beats every
 // block before it.
@@ -70,7 +70,7 @@ ZVK_WIDE_VECTOR_CLONES void addSamples(double* __restrict to, const int32_t* __r
 
 // Sample i of the n in `values`, or 0 outside them: the correlation window reaches
 // past the ends of a scan whose ZPD lies within four samples of either end.
-inline double sampleAt(const int32_t* values, int n, int i) {
+double sampleAt(const int32_t* values, int n, int i) {
     return i >= 0 && i < n ? static_cast<double>(values[i]) : 0.0;
 }
 
@@ -121,8 +121,8 @@ ScanThread::ScanThread() : clock(&currentTimeMs), pause(&pauseUnlessStopped) { f
 ScanThread::~ScanThread() = default;
 
 int ScanThread::FindZpd(const int32_t* samples, int count) {
-    // That block holds the earliest largest sample among the whole blocks, so the
-    // sample-by-sample rule needs only it and the samples after the whole blocks.
+    // The block found holds the earliest largest sample of all whole blocks, so the
+    // sample-by-sample rule needs only that block and the samples after them.
     const int whole = count - count % Block;
     const int from = blockOfLargest(samples, whole);
     int zpd = 0;

@@ -88,11 +88,11 @@ void CThreadBase::Stop() {
 
     // The thread is stuck, typically in an instrument call. From here on it leaves
     // everything alone and ends when the call returns; the object stays alive for it.
-    bool runLeftOpen;
+    bool runLeftOpen; // and no other Stop has ended it for the host already
     {
         platform::Lock lock(abandonLock);
+        runLeftOpen = runActive && !abandoned;
         abandoned = true;
-        runLeftOpen = runActive;
     }
     const bool terminated = platform::threadTerminate(threadHandle);
     debugPrint(L"zvkInstrument CThreadBase::Stop: thread did not end within %u ms; terminated= %d", StopWaitMs,

@@ -57,7 +57,13 @@ static DWORD currentThreadSlot() {
     return slot;
 }
 
-static Thread* currentThread() { return static_cast<Thread*>(TlsGetValue(currentThreadSlot())); }
+static Thread* currentThread() {
+    // TlsGetValue clears the thread's last error, which a caller may still want.
+    const DWORD lastError = GetLastError();
+    Thread* t = static_cast<Thread*>(TlsGetValue(currentThreadSlot()));
+    SetLastError(lastError);
+    return t;
+}
 
 static void releaseThread(Thread* t) {
     if (t->refs.fetch_sub(1) == 1) {
