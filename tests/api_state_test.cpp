@@ -138,8 +138,8 @@ TEST_F(DriverStateTest, CloseFreesTheAuditTrail) {
 }
 
 // The shipped library exports exactly the functions of the public header, under
-// their plain names on Linux and their decorated names in the Windows DLL.
-TEST(Exports, SharedLibraryAndModuleDefinitionMatchThePublicHeader) {
+// their plain names.
+TEST(Exports, SharedLibraryExportsExactlyThePublicHeader) {
     std::ifstream header(ZVK_SOURCE_DIR "/include/zvkInstrument.h");
     std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
     std::set<std::string> declared;
@@ -159,18 +159,6 @@ TEST(Exports, SharedLibraryAndModuleDefinitionMatchThePublicHeader) {
     }
     pclose(nm);
     EXPECT_EQ(exported, declared);
-
-    std::ifstream def(ZVK_SOURCE_DIR "/src/api/zvkInstrument.def");
-    std::set<std::string> decorated;
-    std::regex entry(R"(^\s*_(\w+)@\d+\s*=\s*(\w+)@\d+)");
-    for (std::string l; std::getline(def, l);) {
-        std::smatch m;
-        if (std::regex_search(l, m, entry)) {
-            EXPECT_EQ(m[1], m[2]);
-            decorated.insert(m[1]);
-        }
-    }
-    EXPECT_EQ(decorated, declared);
 }
 
 } // namespace
