@@ -8,6 +8,7 @@ packages=(
   libeigen3-dev libkissfft-dev libfftw3-dev
   libftdi1-dev
   g++-mingw-w64-i686
+  gnuplot-nox
   nodejs
 )
 missing=()
