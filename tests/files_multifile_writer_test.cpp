@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "files/multifile_writer.h"
+#include "instrument/zvk_simulator.h"
 #include "support/byte_image.h"
 #include "support/files_support.h"
 #include "support/test_support.h"
@@ -80,6 +81,25 @@ TEST(MultifileWriter, FileOnDiskCountsEveryCompleteSubfileWhileOpen) {
         EXPECT_EQ(u32At(bytes, 24), k);
         EXPECT_EQ(f32At(bytes, 512 + 48 * k - 4), 4.0f);
     }
+}
+
+// Recorded runs serve as the simulator's data files, also while they are still open.
+TEST(MultifileWriter, SimulatorReadsTheScansBack) {
+    TempDir dir;
+    const std::wstring path = widen(dir.file("BasisSet.spc"));
+    MultifileWriter writer(path.c_str(), 0, 1);
+    ASSERT_EQ(writer.open(), 0);
+    const double scans[2][3] = {{-1.5, 0.25, 1e6}, {3.0, -0.125, 7.0}};
+    for (const auto& scan : scans) ASSERT_EQ(writer.AddData(scan, 3, 0.0, 0.0, 2.0), 0);
+
+    ScanFileReader reader(path.c_str());
+    ASSERT_EQ(reader.fnpts(), 3u);
+    ASSERT_EQ(reader.fnsub(), 2u);
+    for (uint32_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(reader.ReadScan(k), 0);
+        EXPECT_EQ(std::vector<double>(reader.data(), reader.data() + 3), std::vector<double>(scans[k], scans[k] + 3));
+    }
+    EXPECT_EQ(reader.ReadScan(2), -1);
 }
 
 TEST(MultifileWriter, ClosedWithoutDataLeavesTheCountAndLogOnly) {
