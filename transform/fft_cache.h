@@ -1,0 +1,33 @@
+// One plan per size, made on first use and kept for the life of the process.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "fft.h"
+#include "platform/platform.h"
+
+namespace nuvra {
+
+class CachingBackend : public FftBackend {
+public:
+    const RealFft& plan(int size) final {
+        zvk::platform::Lock hold(lock_);
+        std::unique_ptr<RealFft>& slot = plans_[size];
+        if (!slot) slot = make(size);
+        return *slot;
+    }
+
+protected:
+    // Called under the lock, so the FFT library's planner never runs in two
+    // threads at once.
+    virtual std::unique_ptr<RealFft> make(int size) = 0;
+
+private:
+    // A real lock, not a spin: the driver's worker runs at time-critical priority
+    // and must not spin on a host thread that is making a plan.
+    zvk::platform::CriticalSection lock_;
+    std::map<int, std::unique_ptr<RealFft>> plans_;
+};
+
+} // namespace nuvra
