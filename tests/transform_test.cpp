@@ -347,6 +347,7 @@ TEST(TransformLibrary, RefusesEachBadArgumentWithItsCodeAndWritesNothing) {
         {"too many points", nuvra::BadPointCount, [](EntryCall& c) { c.count = nuvra::MaxPoints + 1; }},
         {"NaN sample", nuvra::BadSample, [](EntryCall& c) { c.buffer[200] = std::numeric_limits<double>::quiet_NaN(); }},
         {"infinite sample", nuvra::BadSample, [](EntryCall& c) { c.buffer[0] = -std::numeric_limits<double>::infinity(); }},
+        {"huge sample", nuvra::BadSample, [](EntryCall& c) { c.buffer[9] = 1e101; }},
         {"flat", nuvra::NoSignal, [](EntryCall& c) { std::fill(c.buffer.begin(), c.buffer.end(), 0.25); }},
         {"laser 0", nuvra::BadLaser, [](EntryCall& c) { c.laser = 0; }},
         {"laser 1e6", nuvra::BadLaser, [](EntryCall& c) { c.laser = 1e6; }},

@@ -71,7 +71,7 @@ enum Result : int {
     Ok = 0,
     NullArgument = 1001,       // buffer, count, firstX, lastX or an argument pointer
     BadPointCount = 1002,      // fewer than MinPoints or more than MaxPoints
-    BadSample = 1003,          // a value that is not finite
+    BadSample = 1003,          // a value that is not finite, or beyond +-1e100
     NoSignal = 1004,           // every value equal: no centreburst
     BadLaser = 1005,           // laser wavenumber not finite or not 5000 to 50000 cm-1
     BadSampling = 1006,        // fringes per sample not finite or not 0.25 to 16
