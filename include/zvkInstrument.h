@@ -110,6 +110,23 @@ ZVK_EXPORT int ZVKAPI spectrometer_setCoaddCompleteEventHandle(ZvkEventHandle ha
 ZVK_EXPORT int ZVKAPI spectrometer_setFilesCompleteEventHandle(ZvkEventHandle handle);
 ZVK_EXPORT int ZVKAPI spectrometer_setErrorEventHandle(ZvkEventHandle handle);
 
+/* Status lines, triggers, diagnostics and pass-through commands. Each returns the
+ * instrument's own result code, or ZVK_ERROR_NOT_OPEN without an instrument. Call
+ * them between runs: the trigger queries consume the triggers a run waits for. */
+ZVK_EXPORT int ZVKAPI spectrometer_sendReady(void);
+ZVK_EXPORT int ZVKAPI spectrometer_sendNotReady(void);
+ZVK_EXPORT int ZVKAPI spectrometer_setOutputBits(int bits, int mask); /* lines 0..2 */
+ZVK_EXPORT int ZVKAPI spectrometer_readStatusBits(int* first, int* second, int* third);
+ZVK_EXPORT int ZVKAPI spectrometer_getInjectionStatus(int* injected); /* 0 or 1 */
+ZVK_EXPORT int ZVKAPI spectrometer_getPrepStatus(int* prep);          /* 0 or 4 */
+ZVK_EXPORT int ZVKAPI spectrometer_execute(const char* command);      /* "kickstart"; others return 0 */
+ZVK_EXPORT int ZVKAPI spectrometer_diagnostics(int* laser, int* ir, int* servo); /* retries up to 10 s */
+ZVK_EXPORT int ZVKAPI temperature_sendCommand(const char* command);
+ZVK_EXPORT int ZVKAPI temperature_readResponse(char* text, int length);
+ZVK_EXPORT int ZVKAPI temperature_readAllResponse(char* text, int maxlen, int* datalen);
+/* Appends text to the audit trail that the output files carry (until close). */
+ZVK_EXPORT int ZVKAPI spectrometer_addTextToAuditTrail(const char* text);
+
 #ifdef __cplusplus
 }
 #endif

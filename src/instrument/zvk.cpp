@@ -47,7 +47,10 @@ int ZVK::Version(int* version) {
 // The remaining wire operations come with the command protocol; until then they
 // report the link's failure.
 int ZVK::KickStart() { return Open(0); }
-int ZVK::GetDiagnostics(int*, int*, int*) { return Open(0); }
+int ZVK::GetDiagnostics(int*, int*, int*) {
+    int numRead = 0;
+    return transport.Read(inbuf, ShortFrame, &numRead);
+}
 int ZVK::GetData(int*, int*, double*) { return Open(0); }
 int ZVK::GetDataStatus(int* flags) {
     if (flags) *flags = 0;
@@ -57,14 +60,18 @@ int ZVK::SetResolution(int) { return Open(0); }
 int ZVK::SetGain(int) { return Open(0); }
 int ZVK::SendReady() { return Open(0); }
 int ZVK::SendNotReady() { return Open(0); }
-int ZVK::SendStatusBits(int, int) { return Open(0); }
+int ZVK::SendStatusBits(int, int) {
+    int numRead = 0;
+    return transport.Read(inbuf, ShortFrame, &numRead);
+}
 int ZVK::ReadStatusBits(int*, int*, int*) { return Open(0); }
 int ZVK::sendTemperatureCommand(const char*) { return Open(0); }
 int ZVK::readTemperatureResponse(char*, int) { return Open(0); }
 int ZVK::readTemperatureToEOF(char* text, int, int* datalen) {
     if (text) text[0] = '\0';
     if (datalen) *datalen = 0;
-    return Open(0);
+    int numRead = 0;
+    return transport.Read(inbuf, ShortFrame, &numRead);
 }
 
 int ZVK::SetSimulatorDataFile(const wchar_t*) { return NotImplemented; }
