@@ -7,6 +7,9 @@
 
 #include <kissfft/kissfft.hh>
 
+#include "files/multifile_writer.h"
+#include "files/spc_writer.h"
+
 namespace zvk {
 namespace gcir {
 
@@ -15,8 +18,8 @@ namespace {
 constexpr double Pi = 3.14159265358979323846;
 constexpr double SecondRadiation = 1.4387769; // hc/k, cm K
 
-// Below this absorbance a scan is the background's.
-constexpr double NoAbsorbance = 1e-9;
+// Below this absorbance, far under any detector's noise, a scan is the background's.
+constexpr double NoAbsorbance = 1e-7;
 
 int nextPowerOfTwo(int n) {
     int p = 1;
@@ -104,7 +107,7 @@ const std::vector<Compound>& compounds() {
                      {1066, 30, 1.0}, {885, 25, 0.2}}},
         {"acetone", {{3019, 30, 0.1}, {2937, 25, 0.05}, {1731, 25, 1.0}, {1435, 25, 0.2}, {1364, 22, 0.55},
                      {1216, 25, 0.75}, {1091, 20, 0.1}, {891, 20, 0.05}}},
-        {"ethyl acetate", {{2990, 30, 0.25}, {1770, 25, 0.9}, {1375, 20, 0.25}, {1241, 25, 1.0}, {1056, 25, 0.45}}},
+        {"ethyl-acetate", {{2990, 30, 0.25}, {1770, 25, 0.9}, {1375, 20, 0.25}, {1241, 25, 1.0}, {1056, 25, 0.45}}},
         {"toluene", {{3039, 25, 0.35}, {2938, 25, 0.2}, {1610, 15, 0.1}, {1496, 15, 0.25}, {1082, 15, 0.1},
                      {1043, 15, 0.1}, {729, 12, 1.0}, {695, 12, 0.6}}},
         {"chloroform", {{3034, 20, 0.05}, {1220, 20, 0.35}, {774, 20, 1.0}}},
@@ -138,9 +141,11 @@ int pointsForResolution(int resolution) {
     }
 }
 
+// The fine grid has eight times the scan's points: the interferograms of its
+// spectra repeat only far beyond the scan, where every band's has died out.
 Generator::Generator(const RunSettings& settings)
     : settings_(settings),
-      background_(std::max(65536, nextPowerOfTwo(4 * settings.points)), LaserWavenumber, singleBeam) {
+      background_(std::max(16384, nextPowerOfTwo(8 * settings.points)), LaserWavenumber, singleBeam) {
     clean_ = interferogram(background_, settings_.points, zpd(), settings_.phase);
     double peak = 0.0;
     for (double v : clean_) peak = std::max(peak, std::fabs(v));
@@ -183,6 +188,19 @@ std::vector<double> Generator::withNoise(std::vector<double> values, uint64_t st
     Noise noise(settings_.seed, stream, index);
     for (double& v : values) v += noise_ * noise.gaussian();
     return values;
+}
+
+int writeScanFile(const wchar_t* path, int scans, double scanPeriod,
+                  const std::function<std::vector<double>(int)>& scan) {
+    MultifileWriter writer(path, SpcXArbitrary, SpcYInterferogram);
+    if (const int rc = writer.open()) return rc;
+    for (int i = 0; i < scans; ++i) {
+        const std::vector<double> values = scan(i);
+        const int points = static_cast<int>(values.size());
+        if (const int rc = writer.AddData(values.data(), points, i * scanPeriod * 1000.0, 0.0, points - 1.0)) return rc;
+    }
+    writer.close(nullptr);
+    return 0;
 }
 
 } // namespace gcir

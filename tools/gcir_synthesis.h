@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,7 @@ public:
     std::vector<double> runScan(int index) const;
 
     double noiseVolts() const { return noise_; }
+    // The sample just before the ZPD (which falls zpdOffset of a sample later).
     int zpdIndex() const;
 
 private:
@@ -124,6 +126,12 @@ private:
     double volts_ = 1.0;        // per unit of the relative single beam's interferogram
     double noise_ = 0.0;
 };
+
+// Writes scans 0 .. scans - 1 as a multi-spectrum SPC file of interferograms, as
+// the driver writes them and the simulator plays them back; time stamps are
+// scanPeriod seconds apart. Returns 0 or the writer's error code.
+int writeScanFile(const wchar_t* path, int scans, double scanPeriod,
+                  const std::function<std::vector<double>(int)>& scan);
 
 } // namespace gcir
 } // namespace zvk
