@@ -9,25 +9,24 @@
 
 namespace nuvra {
 
+// Fft: a RealFft made from its size.
+template <class Fft>
 class CachingBackend : public FftBackend {
 public:
-    const RealFft& plan(int size) final {
+    const RealFft& plan(int size) override {
+        // Plans are made under the lock, so the FFT library's planner never runs in
+        // two threads at once.
         zvk::platform::Lock hold(lock_);
-        std::unique_ptr<RealFft>& slot = plans_[size];
-        if (!slot) slot = make(size);
+        std::unique_ptr<Fft>& slot = plans_[size];
+        if (!slot) slot = std::make_unique<Fft>(size);
         return *slot;
     }
-
-protected:
-    // Called under the lock, so the FFT library's planner never runs in two
-    // threads at once.
-    virtual std::unique_ptr<RealFft> make(int size) = 0;
 
 private:
     // A real lock, not a spin: the driver's worker runs at time-critical priority
     // and must not spin on a host thread that is making a plan.
     zvk::platform::CriticalSection lock_;
-    std::map<int, std::unique_ptr<RealFft>> plans_;
+    std::map<int, std::unique_ptr<Fft>> plans_;
 };
 
 } // namespace nuvra

@@ -28,14 +28,10 @@ private:
     fftw_plan plan_;
 };
 
-class FftwBackend : public CachingBackend {
-    std::unique_ptr<RealFft> make(int size) override { return std::make_unique<FftwFft>(size); }
-};
-
 } // namespace
 
 FftBackend& fftwBackend() {
-    static FftwBackend backend;
+    static CachingBackend<FftwFft> backend;
     return backend;
 }
 

@@ -23,14 +23,10 @@ private:
     int half_;
 };
 
-class KissBackend : public CachingBackend {
-    std::unique_ptr<RealFft> make(int size) override { return std::make_unique<KissFft>(size); }
-};
-
 } // namespace
 
 FftBackend& kissBackend() {
-    static KissBackend backend;
+    static CachingBackend<KissFft> backend;
     return backend;
 }
 
