@@ -139,41 +139,6 @@ void EmulatedInstrument::unplugAfterFrames(int frames) {
 
 // ---- what happened
 
-std::vector<std::string> EmulatedInstrument::writes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return writes_;
-}
-
-std::string EmulatedInstrument::outputs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return outputs_;
-}
-
-std::vector<std::string> EmulatedInstrument::temperatureCommands() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return temperatureCommands_;
-}
-
-int EmulatedInstrument::gain() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return gain_;
-}
-
-int EmulatedInstrument::resolution() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return resolution_;
-}
-
-int EmulatedInstrument::opens() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return opens_;
-}
-
-uint64_t EmulatedInstrument::virtualMs() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return virtualMs_;
-}
-
 // ---- the firmware
 
 std::string EmulatedInstrument::statusLineReply(const std::string& request) {

@@ -58,13 +58,13 @@ public:
     void unplugAfterFrames(int frames);
 
     // ---- what happened
-    std::vector<std::string> writes() const; // each write's bytes, NULs included
-    std::string outputs() const;            // levels of positions 1 to 4
-    std::vector<std::string> temperatureCommands() const;
-    int gain() const;
-    int resolution() const;
-    int opens() const;
-    uint64_t virtualMs() const;
+    std::vector<std::string> writes() const { return locked(writes_); } // each write's bytes, NULs included
+    std::string outputs() const { return locked(outputs_); }            // levels of positions 1 to 4
+    std::vector<std::string> temperatureCommands() const { return locked(temperatureCommands_); }
+    int gain() const { return locked(gain_); }
+    int resolution() const { return locked(resolution_); }
+    int opens() const { return locked(opens_); }
+    uint64_t virtualMs() const { return locked(virtualMs_); }
 
     // ---- the driver calls
     int open(int devNum, void** handle) override;
@@ -84,6 +84,12 @@ private:
         std::function<std::string(const std::string&)> change;
     };
 
+    // A copy of `field`, taken under the lock (the worker thread may be changing it).
+    template <class T>
+    T locked(const T& field) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return field;
+    }
     std::shared_ptr<const std::string> reply(const std::string& request);
     std::string statusLineReply(const std::string& request);
     bool validHandle(void* handle) const { return isOpen_ && handle == this; }
@@ -94,7 +100,7 @@ private:
     std::deque<Scan> scans_;
     bool injection_ = false, gcStop_ = false, prep_ = false, servoLock_ = false;
     unsigned char statusGroups_[3] = {};
-    char outputs_[5] = "0000";
+    std::string outputs_ = "0000";
     char laser_ = 'L', ir_ = 'P', servo_ = '0';
     int diagnosticsNotReady_ = 0;
     char kickStartStatus_ = 'G';
