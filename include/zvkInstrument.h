@@ -76,6 +76,57 @@ ZVK_EXPORT int ZVKAPI spectrometer_getLastError(int* error);
 ZVK_EXPORT int ZVKAPI spectrometer_getDLLVersion(int* version);
 ZVK_EXPORT int ZVKAPI spectrometer_getFirmwareVersion(int* version);
 
+/* Acquisition settings. They keep their values across runs and across close and
+ * open. Getters given a null pointer record and return ZVK_ERROR_INVALID_ARGUMENT. */
+ZVK_EXPORT int ZVKAPI spectrometer_setScans(int scans); /* scans coadded per file */
+ZVK_EXPORT int ZVKAPI spectrometer_getScans(int* scans);
+ZVK_EXPORT int ZVKAPI spectrometer_setFiles(int files); /* returns `files`; 0 or less: until stopped */
+ZVK_EXPORT int ZVKAPI spectrometer_getFiles(int* files);
+ZVK_EXPORT int ZVKAPI spectrometer_setGain(int gain);
+ZVK_EXPORT int ZVKAPI spectrometer_getGain(int* gain);
+ZVK_EXPORT int ZVKAPI spectrometer_setResolution(int resolution); /* 4, 8 or 16 */
+ZVK_EXPORT int ZVKAPI spectrometer_getScanLength(int* length);    /* interferogram points */
+ZVK_EXPORT int ZVKAPI spectrometer_setWavelengthLimits(double low, double high); /* cm-1 */
+ZVK_EXPORT int ZVKAPI spectrometer_getWavelengthLimits(double* low, double* high);
+ZVK_EXPORT int ZVKAPI spectrometer_setApodization(int code);
+ZVK_EXPORT int ZVKAPI spectrometer_getApodization(int* code);
+ZVK_EXPORT int ZVKAPI spectrometer_setPhaseCorrection(int code);
+ZVK_EXPORT int ZVKAPI spectrometer_getPhaseCorrection(int* code);
+ZVK_EXPORT int ZVKAPI spectrometer_setZeroFill(int factor);
+ZVK_EXPORT int ZVKAPI spectrometer_getZeroFill(int* factor);
+ZVK_EXPORT int ZVKAPI spectrometer_setLaserWavelength(double micrometres);
+ZVK_EXPORT int ZVKAPI spectrometer_getLaserWavelength(double* micrometres);
+ZVK_EXPORT int ZVKAPI spectrometer_setSourcePower(double power);
+ZVK_EXPORT int ZVKAPI spectrometer_getSourcePower(double* power);
+/* Folder of the log file and of every output file, without a trailing separator. */
+ZVK_EXPORT int ZVKAPI spectrometer_setStorageFolder(const wchar_t* folder);
+ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorDataFile(const wchar_t* path);
+ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorSampleTime(int milliseconds);
+/* Title of the chromatogram files: part2, CRLF, part1, CRLF, part3 (123 characters
+ * of parts at most). */
+ZVK_EXPORT int ZVKAPI spectrometer_setTitle(const char* part1, const char* part2, const char* part3);
+ZVK_EXPORT int ZVKAPI spectrometer_setScanCompleteEventHandle(ZvkEventHandle handle);
+ZVK_EXPORT int ZVKAPI spectrometer_setCoaddCompleteEventHandle(ZvkEventHandle handle);
+ZVK_EXPORT int ZVKAPI spectrometer_setFilesCompleteEventHandle(ZvkEventHandle handle);
+ZVK_EXPORT int ZVKAPI spectrometer_setErrorEventHandle(ZvkEventHandle handle);
+
+/* Status lines, triggers, diagnostics and pass-through commands. Each returns the
+ * instrument's own result code, or ZVK_ERROR_NOT_OPEN without an instrument. Call
+ * them between runs: the trigger queries consume the triggers a run waits for. */
+ZVK_EXPORT int ZVKAPI spectrometer_sendReady(void);
+ZVK_EXPORT int ZVKAPI spectrometer_sendNotReady(void);
+ZVK_EXPORT int ZVKAPI spectrometer_setOutputBits(int bits, int mask); /* lines 0..2 */
+ZVK_EXPORT int ZVKAPI spectrometer_readStatusBits(int* first, int* second, int* third);
+ZVK_EXPORT int ZVKAPI spectrometer_getInjectionStatus(int* injected); /* 0 or 1 */
+ZVK_EXPORT int ZVKAPI spectrometer_getPrepStatus(int* prep);          /* 0 or 4 */
+ZVK_EXPORT int ZVKAPI spectrometer_execute(const char* command);      /* "kickstart"; others return 0 */
+ZVK_EXPORT int ZVKAPI spectrometer_diagnostics(int* laser, int* ir, int* servo); /* retries up to 10 s */
+ZVK_EXPORT int ZVKAPI temperature_sendCommand(const char* command);
+ZVK_EXPORT int ZVKAPI temperature_readResponse(char* text, int length);
+ZVK_EXPORT int ZVKAPI temperature_readAllResponse(char* text, int maxlen, int* datalen);
+/* Appends text to the audit trail that the output files carry (until close). */
+ZVK_EXPORT int ZVKAPI spectrometer_addTextToAuditTrail(const char* text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,9 +1,20 @@
 #include "instrument/clock.h"
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 namespace zvk {
 
-double currentTimeMs() { return static_cast<double>(platform::localFileTime() / 10000u); }
+namespace {
+std::atomic<ClockSource> clockSource{nullptr};
+}
+
+double currentTimeMs() {
+    if (ClockSource source = clockSource.load()) return source();
+    return static_cast<double>(platform::localFileTime() / 10000u);
+}
+
+void setClockSource(ClockSource source) { clockSource = source; }
 
 } // namespace zvk

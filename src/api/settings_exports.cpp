@@ -1,0 +1,195 @@
+// Acquisition settings: stored in the driver state, gain and resolution also sent
+// to the instrument at once.
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+
+#include "api/driver_state.h"
+#include "instrument/zvk.h"
+#include "log/log.h"
+#include "zvkInstrument.h"
+
+using namespace zvk;
+
+namespace {
+
+// The longest name an output file gets in the storage folder ("/" included); a
+// folder is accepted only if every output path still fits the path buffers.
+constexpr size_t LongestOutputName = sizeof("/irdata_ifg.spc") - 1;
+constexpr size_t MaxFolderChars = PathBufferUnits - 1 - LongestOutputName;
+
+template <class T>
+int getValue(const std::atomic<T>& value, T* out) {
+    if (!out) return setLastError(InvalidArgument);
+    *out = value;
+    return NoError;
+}
+
+int storeHandle(std::atomic<void*>& slot, void* handle, const wchar_t* logLine) {
+    // Handles are traced by number: a Win32 handle, or the eventfd on Linux.
+    debugPrint(logLine, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+    slot = handle;
+    return NoError;
+}
+
+} // namespace
+
+extern "C" {
+
+ZVK_EXPORT int ZVKAPI spectrometer_setScans(int scans) {
+    debugPrint(L"zvkInstrument setScans %d", scans);
+    driverState.scans = scans;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getScans(int* scans) { return getValue(driverState.scans, scans); }
+
+ZVK_EXPORT int ZVKAPI spectrometer_setFiles(int files) {
+    debugPrint(L"zvkInstrument setFiles %d", files);
+    driverState.files = files;
+    return files;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getFiles(int* files) { return getValue(driverState.files, files); }
+
+ZVK_EXPORT int ZVKAPI spectrometer_setGain(int gain) {
+    debugPrint(L"zvkInstrument setGain %d", gain);
+    std::shared_ptr<ZVK> instrument = driverState.instrument;
+    if (!instrument) return NotOpen;
+    int rc = exchange(*instrument, [gain](ZVK& z) { return z.SetGain(gain); });
+    driverState.gain = gain;
+    return rc;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getGain(int* gain) { return getValue(driverState.gain, gain); }
+
+ZVK_EXPORT int ZVKAPI spectrometer_setResolution(int resolution) {
+    debugPrint(L"zvkInstrument setResolution %d", resolution);
+    if (resolution != 4 && resolution != 8 && resolution != 16) return setLastError(InvalidResolution);
+    std::shared_ptr<ZVK> instrument = driverState.instrument;
+    if (!instrument) return NotOpen;
+    int rc = exchange(*instrument, [resolution](ZVK& z) { return z.SetResolution(resolution); });
+    driverState.resolution = resolution;
+    driverState.scanPoints = 0;
+    return rc;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getScanLength(int* length) {
+    const int points = driverState.scanPoints - 4;
+    debugPrint(L"zvkInstrument getPoints %d", points);
+    if (!length) return setLastError(InvalidArgument);
+    *length = points;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setWavelengthLimits(double low, double high) {
+    driverState.wavelengthLow = low;
+    driverState.wavelengthHigh = high;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getWavelengthLimits(double* low, double* high) {
+    if (!low || !high) return setLastError(InvalidArgument);
+    *low = driverState.wavelengthLow;
+    *high = driverState.wavelengthHigh;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setApodization(int code) {
+    driverState.apodization = code;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getApodization(int* code) { return getValue(driverState.apodization, code); }
+
+ZVK_EXPORT int ZVKAPI spectrometer_setPhaseCorrection(int code) {
+    driverState.phaseCorrection = code;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getPhaseCorrection(int* code) {
+    return getValue(driverState.phaseCorrection, code);
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setZeroFill(int factor) {
+    driverState.zeroFill = factor;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getZeroFill(int* factor) { return getValue(driverState.zeroFill, factor); }
+
+ZVK_EXPORT int ZVKAPI spectrometer_setLaserWavelength(double micrometres) {
+    driverState.laserWavelength = micrometres;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getLaserWavelength(double* micrometres) {
+    return getValue(driverState.laserWavelength, micrometres);
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setSourcePower(double power) {
+    driverState.sourcePower = power;
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_getSourcePower(double* power) { return getValue(driverState.sourcePower, power); }
+
+ZVK_EXPORT int ZVKAPI spectrometer_setStorageFolder(const wchar_t* folder) {
+    if (!folder) return setLastError(InvalidArgument);
+    // A folder whose output paths would not fit is refused whole: cutting it would
+    // put every file in a different folder.
+    if (wcslen(folder) > MaxFolderChars) return setLastError(InvalidArgument);
+    {
+        platform::Lock lock(driverState.textLock);
+        wcscpy(driverState.storageFolder, folder);
+    }
+    if (!platform::accessible(folder, 6)) return setLastError(PathNotAccessible);
+    openLogFile(folder);
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorDataFile(const wchar_t* path) {
+    if (!path || !platform::accessible(path, 4)) return setLastError(PathNotAccessible);
+    if (std::shared_ptr<ZVK> instrument = driverState.instrument)
+        exchange(*instrument, [path](ZVK& z) { return z.SetSimulatorDataFile(path); });
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorSampleTime(int milliseconds) {
+    if (std::shared_ptr<ZVK> instrument = driverState.instrument)
+        exchange(*instrument, [milliseconds](ZVK& z) { return z.SetSimulatorSampleTime(milliseconds); });
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setTitle(const char* part1, const char* part2, const char* part3) {
+    if (!part1 || !part2 || !part3) return InvalidArgument;
+    const size_t n1 = strlen(part1), n2 = strlen(part2), n3 = strlen(part3);
+    if (n1 + n2 + n3 >= 124) return InvalidArgument;
+    platform::Lock lock(driverState.textLock);
+    char* t = driverState.title;
+    memcpy(t, part2, n2);
+    memcpy(t + n2, "\r\n", 2);
+    memcpy(t + n2 + 2, part1, n1);
+    memcpy(t + n2 + 2 + n1, "\r\n", 2);
+    memcpy(t + n2 + 4 + n1, part3, n3);
+    t[n1 + n2 + n3 + 4] = '\0';
+    return NoError;
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setScanCompleteEventHandle(ZvkEventHandle handle) {
+    return storeHandle(driverState.scanCompleteEvent, handle, L"zvkInstrument setScanCompleteEventHandle %u");
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setCoaddCompleteEventHandle(ZvkEventHandle handle) {
+    return storeHandle(driverState.coaddCompleteEvent, handle, L"zvkInstrument setCoaddCompleteEventHandle %u");
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setFilesCompleteEventHandle(ZvkEventHandle handle) {
+    return storeHandle(driverState.filesCompleteEvent, handle, L"zvkInstrument setFilesCompleteEventHandle %u");
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setErrorEventHandle(ZvkEventHandle handle) {
+    return storeHandle(driverState.errorHandle, handle, L"zvkInstrument setErrorEventHandle %u");
+}
+
+} // extern "C"

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+
+#include "api/driver_state.h"
+#include "instrument/zvk.h"
+#include "log/log.h"
+#include "support/test_support.h"
+#include "zvkInstrument.h"
+
+namespace zvk {
+namespace {
+
+int lastError() {
+    int e = -1;
+    spectrometer_getLastError(&e);
+    return e;
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spectrometer_close();
+        spectrometer_initialize();
+    }
+    void TearDown() override {
+        spectrometer_close();
+        openLogFile(nullptr);
+    }
+};
+
+// Runs first in its own process under ctest, so it sees the values at load.
+TEST_F(SettingsTest, DefaultsAfterLoad) {
+    int i = -1;
+    double lo = 0, hi = 0, d = -1;
+    EXPECT_EQ(spectrometer_getScans(&i), 0);
+    EXPECT_EQ(i, 16);
+    EXPECT_EQ(spectrometer_getFiles(&i), 0);
+    EXPECT_EQ(i, 1);
+    EXPECT_EQ(spectrometer_getGain(&i), 0);
+    EXPECT_EQ(i, 4);
+    EXPECT_EQ(spectrometer_getZeroFill(&i), 0);
+    EXPECT_EQ(i, 1);
+    EXPECT_EQ(spectrometer_getApodization(&i), 0);
+    EXPECT_EQ(i, 0);
+    EXPECT_EQ(spectrometer_getPhaseCorrection(&i), 0);
+    EXPECT_EQ(i, 0);
+    EXPECT_EQ(spectrometer_getScanLength(&i), 0);
+    EXPECT_EQ(i, -4);
+    EXPECT_EQ(spectrometer_getLaserWavelength(&d), 0);
+    EXPECT_EQ(d, 0.63299);
+    EXPECT_EQ(spectrometer_getWavelengthLimits(&lo, &hi), 0);
+    EXPECT_EQ(lo, 500.0);
+    EXPECT_EQ(hi, 4000.0);
+    EXPECT_EQ(spectrometer_getSourcePower(&d), 0);
+    EXPECT_EQ(d, 0.0);
+}
+
+TEST_F(SettingsTest, PlainValuesAreStoredUncheckedAndReadBack) {
+    const int scans = driverState.scans, files = driverState.files;
+    EXPECT_EQ(spectrometer_setScans(-3), 0);
+    EXPECT_EQ(spectrometer_setFiles(5), 5);
+    EXPECT_EQ(spectrometer_setFiles(0), 0);
+    EXPECT_EQ(spectrometer_setWavelengthLimits(4000.0, 400.0), 0); // any order
+    EXPECT_EQ(spectrometer_setApodization(9), 0);
+    EXPECT_EQ(spectrometer_setPhaseCorrection(2), 0);
+    EXPECT_EQ(spectrometer_setZeroFill(4), 0);
+    EXPECT_EQ(spectrometer_setLaserWavelength(0.6328), 0);
+    EXPECT_EQ(spectrometer_setSourcePower(1.5), 0);
+    int i = 0;
+    double lo = 0, hi = 0, d = 0;
+    spectrometer_getScans(&i);
+    EXPECT_EQ(i, -3);
+    spectrometer_getFiles(&i);
+    EXPECT_EQ(i, 0);
+    spectrometer_getWavelengthLimits(&lo, &hi);
+    EXPECT_EQ(lo, 4000.0);
+    EXPECT_EQ(hi, 400.0);
+    spectrometer_getApodization(&i);
+    EXPECT_EQ(i, 9);
+    spectrometer_getPhaseCorrection(&i);
+    EXPECT_EQ(i, 2);
+    spectrometer_getZeroFill(&i);
+    EXPECT_EQ(i, 4);
+    spectrometer_getLaserWavelength(&d);
+    EXPECT_EQ(d, 0.6328);
+    spectrometer_getSourcePower(&d);
+    EXPECT_EQ(d, 1.5);
+    spectrometer_setScans(scans);
+    spectrometer_setFiles(files);
+    spectrometer_setWavelengthLimits(500.0, 4000.0);
+    spectrometer_setApodization(0);
+    spectrometer_setPhaseCorrection(0);
+    spectrometer_setZeroFill(1);
+    spectrometer_setLaserWavelength(0.63299);
+    spectrometer_setSourcePower(0.0);
+}
+
+TEST_F(SettingsTest, GettersRecordANullPointer) {
+    using IntGetter = int (*)(int*);
+    for (IntGetter get : {spectrometer_getScans, spectrometer_getFiles, spectrometer_getGain,
+                          spectrometer_getApodization, spectrometer_getPhaseCorrection, spectrometer_getZeroFill,
+                          spectrometer_getScanLength}) {
+        spectrometer_initialize();
+        EXPECT_EQ(get(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+    }
+    using DoubleGetter = int (*)(double*);
+    for (DoubleGetter get : {spectrometer_getLaserWavelength, spectrometer_getSourcePower}) {
+        spectrometer_initialize();
+        EXPECT_EQ(get(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+    }
+    double d = 0;
+    spectrometer_initialize();
+    EXPECT_EQ(spectrometer_getWavelengthLimits(&d, nullptr), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+}
+
+TEST_F(SettingsTest, GainAndResolutionNeedAnInstrument) {
+    const int gain = driverState.gain;
+    EXPECT_EQ(spectrometer_setGain(gain + 1), ZVK_ERROR_NOT_OPEN);
+    EXPECT_EQ(driverState.gain, gain);
+    EXPECT_EQ(spectrometer_setResolution(16), ZVK_ERROR_NOT_OPEN);
+    EXPECT_EQ(lastError(), 0); // not recorded
+
+    EXPECT_EQ(spectrometer_setResolution(2), ZVK_ERROR_INVALID_RESOLUTION);
+    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_RESOLUTION);
+
+    ASSERT_EQ(spectrometer_open(1), 0);
+    EXPECT_EQ(spectrometer_setGain(2), 0);
+    int g = 0;
+    spectrometer_getGain(&g);
+    EXPECT_EQ(g, 2);
+    driverState.scanPoints = 1024;
+    EXPECT_EQ(spectrometer_setResolution(16), 0);
+    int length = 0;
+    spectrometer_getScanLength(&length);
+    EXPECT_EQ(length, -4);
+    EXPECT_EQ(driverState.resolution, 16);
+    spectrometer_setGain(gain);
+    spectrometer_setResolution(8);
+}
+
+TEST_F(SettingsTest, TitleOrderAndLimit) {
+    const std::string sixty(60, 'a');
+    EXPECT_EQ(spectrometer_setTitle(sixty.c_str(), sixty.c_str(), "1234"), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(spectrometer_setTitle("one", nullptr, "three"), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(spectrometer_setTitle("part1", "part2", "part3"), 0);
+    EXPECT_STREQ(driverState.title, "part2\r\npart1\r\npart3");
+    EXPECT_EQ(spectrometer_setTitle(sixty.c_str(), sixty.c_str(), "123"), 0);
+    EXPECT_EQ(strlen(driverState.title), 127u);
+    EXPECT_EQ(spectrometer_setTitle(sixty.c_str(), sixty.c_str(), "1234"), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(strlen(driverState.title), 127u); // unchanged
+    spectrometer_setTitle("", "", "");
+}
+
+TEST_F(SettingsTest, StorageFolder) {
+    test::TempDir dir;
+    EXPECT_EQ(spectrometer_setStorageFolder(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+
+    // A folder that passes the check starts an empty log there.
+    EXPECT_EQ(spectrometer_setStorageFolder(dir.wpath().c_str()), 0);
+    struct stat st;
+    EXPECT_EQ(stat(dir.file("zvkDLL.log").c_str(), &st), 0);
+    EXPECT_EQ(std::wstring(driverState.storageFolder), dir.wpath());
+
+    // A missing folder is recorded, but stored all the same.
+    const std::wstring missing = dir.wpath() + L"/missing";
+    EXPECT_EQ(spectrometer_setStorageFolder(missing.c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+    EXPECT_EQ(lastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+    EXPECT_EQ(std::wstring(driverState.storageFolder), missing);
+
+    // One whose output paths would not fit the path buffers is refused whole.
+    const std::wstring tooLong = dir.wpath() + L"/" + std::wstring(520, L'x');
+    spectrometer_initialize();
+    EXPECT_EQ(spectrometer_setStorageFolder(tooLong.c_str()), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(std::wstring(driverState.storageFolder), missing);
+    spectrometer_setStorageFolder(L"");
+}
+
+TEST_F(SettingsTest, SimulatorSettings) {
+    test::TempDir dir;
+    const std::string file = dir.file("scans.spc");
+    test::writeFile(file, test::spcBytes({{1.5f}, {3.0f}}));
+    const std::wstring wfile(file.begin(), file.end());
+
+    EXPECT_EQ(spectrometer_setSimulatorDataFile(nullptr), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+    EXPECT_EQ(spectrometer_setSimulatorDataFile((dir.wpath() + L"/none.spc").c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+    EXPECT_EQ(lastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+    EXPECT_EQ(spectrometer_setSimulatorDataFile(wfile.c_str()), 0); // nothing open: accepted
+    EXPECT_EQ(spectrometer_setSimulatorSampleTime(0), 0);
+
+    ASSERT_EQ(spectrometer_open(1), 0);
+    EXPECT_EQ(spectrometer_setSimulatorSampleTime(0), 0);
+    EXPECT_EQ(spectrometer_setSimulatorDataFile(wfile.c_str()), 0);
+    int samples[MaxScanSamples];
+    int count = 0;
+    double stamp = 0;
+    ASSERT_EQ(driverState.instrument->GetData(samples, &count, &stamp), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(samples[0], 8388608);
+}
+
+TEST_F(SettingsTest, EventHandlesAreStoredAndTraced) {
+    test::DebugCapture capture;
+    void* handle = reinterpret_cast<void*>(static_cast<intptr_t>(42));
+    EXPECT_EQ(spectrometer_setScanCompleteEventHandle(handle), 0);
+    EXPECT_EQ(spectrometer_setCoaddCompleteEventHandle(handle), 0);
+    EXPECT_EQ(spectrometer_setFilesCompleteEventHandle(handle), 0);
+    EXPECT_EQ(spectrometer_setErrorEventHandle(handle), 0);
+    EXPECT_EQ(driverState.errorHandle.load(), handle);
+    for (const char* line :
+         {"zvkInstrument setScanCompleteEventHandle 42\n", "zvkInstrument setCoaddCompleteEventHandle 42\n",
+          "zvkInstrument setFilesCompleteEventHandle 42\n", "zvkInstrument setErrorEventHandle 42\n"})
+        EXPECT_TRUE(capture.contains(line)) << line;
+    for (auto set : {spectrometer_setScanCompleteEventHandle, spectrometer_setCoaddCompleteEventHandle,
+                     spectrometer_setFilesCompleteEventHandle, spectrometer_setErrorEventHandle})
+        set(nullptr);
+}
+
+} // namespace
+} // namespace zvk
