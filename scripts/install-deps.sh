@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever of the build and test dependencies is missing.
+# Installs whatever of the build and test dependencies is missing: Debian's packages,
+# then the npm packages of the SPC interoperability test.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
@@ -16,9 +17,17 @@ for p in "${packages[@]}"; do
 done
 # npm ships with some nodejs builds; Debian's own npm package only when it does not
 command -v npm >/dev/null 2>&1 || missing+=(npm)
-[ ${#missing[@]} -eq 0 ] && exit 0
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The SPC interoperability test reads our files with an independent reader from npm,
+# pinned by the lock file beside the test.
+interop="$(cd "$(dirname "$0")/../tests/interop" && pwd)"
+if [ ! -f "$interop/node_modules/spc-parser/package.json" ]; then
+  (cd "$interop" && npm ci --no-audit --no-fund)
+fi

@@ -1,11 +1,59 @@
-// Multi-spectrum SPC file writers.
+// Writers that append one record after another to a file that stays open for a run.
 #pragma once
+
+#include <cstdint>
+#include <cstdio>
 
 namespace zvk {
 
-class MultifileWriter {
+class DatafileWriter {
 public:
-    virtual ~MultifileWriter() = default;
+    // Paths hold at most this many characters and a terminator.
+    static constexpr int MaxPathChars = 519;
+
+    explicit DatafileWriter(const wchar_t* path);
+    DatafileWriter(const DatafileWriter&) = delete;
+    DatafileWriter& operator=(const DatafileWriter&) = delete;
+
+    // Appends one record of `points` values taken at `timestamp` (ms), x evenly
+    // spaced from firstX to lastX. Returns 0 or an operating-system error code.
+    virtual int AddData(const double* values, int points, double timestamp, double firstX, double lastX) = 0;
+    // Creates the file, replacing an existing one; 0 when it is already open.
+    virtual int open();
+    // Completes and closes the file; `logText` (narrow, or null) is stored with it.
+    virtual void close(const char* logText);
+    // A writer freed while open closes its file as it stands.
+    virtual ~DatafileWriter();
+
+protected:
+    wchar_t path[MaxPathChars + 1];
+    FILE* file = nullptr;
+
+private:
+    int pathError = 0; // why `path` could not be kept, or 0
+};
+
+// A multi-spectrum SPC file: one subfile per AddData. Every complete subfile reaches
+// the operating system, with the header's subfile count, before AddData returns, so
+// the file is valid and holds every completed subfile at every moment of a run.
+class MultifileWriter : public DatafileWriter {
+public:
+    static constexpr int MaxPoints = 32768;
+
+    MultifileWriter(const wchar_t* path, int xUnits, int yUnits);
+
+    int AddData(const double* values, int points, double timestamp, double firstX, double lastX) override;
+    int open() override;
+    void close(const char* logText) override;
+
+protected:
+    int headerWritten = 0;        // set once the main header was written
+    uint32_t nextSubfilePos = 0;  // just after the last complete subfile
+    double firstTimestamp = 0.0;  // ms, of the first subfile
+    float floatBuffer[MaxPoints]; // one subfile's values, converted
+    int xUnits;
+    int yUnits;
+    int subfileCount = 0; // subfiles written completely
 };
 
 } // namespace zvk

@@ -98,6 +98,17 @@ FILE* openFile(const wchar_t* path, const char* mode);
 bool accessible(const wchar_t* path, int mode);
 // Seek from the start of a file, with 64-bit offsets on every platform.
 bool seekFile(FILE* file, int64_t offset);
+bool seekFileEnd(FILE* file);
+int64_t tellFile(FILE* file); // -1 on failure
+
+// The operating system's code for the calling thread's last failure (errno; the
+// thread's last-error value on Win32), or a general I/O failure when the system
+// recorded none, so that a failure is never reported as 0.
+int lastErrorCode();
+// Codes of the same kind for failures the driver finds before asking the system.
+extern const int ErrorInvalidArgument; // EINVAL; ERROR_INVALID_PARAMETER
+extern const int ErrorPathTooLong;     // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE
+extern const int ErrorFileTooLarge;    // EFBIG; ERROR_FILE_TOO_LARGE
 
 // Run-time loading of a library. Symbols are looked up by ordinal on Win32 and by
 // name elsewhere.

@@ -295,6 +295,16 @@ bool accessible(const wchar_t* path, int mode) {
 
 bool seekFile(FILE* file, int64_t offset) { return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
+bool seekFileEnd(FILE* file) { return fseeko(file, 0, SEEK_END) == 0; }
+
+int64_t tellFile(FILE* file) { return static_cast<int64_t>(ftello(file)); }
+
+int lastErrorCode() { return errno != 0 ? errno : EIO; }
+
+const int ErrorInvalidArgument = EINVAL;
+const int ErrorPathTooLong = ENAMETOOLONG;
+const int ErrorFileTooLarge = EFBIG;
+
 // ---- libraries ----
 
 Library* libraryLoad(const char* fileName) {

@@ -157,6 +157,19 @@ bool accessible(const wchar_t* path, int mode) { return path && _waccess(path, m
 
 bool seekFile(FILE* file, int64_t offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
 
+bool seekFileEnd(FILE* file) { return _fseeki64(file, 0, SEEK_END) == 0; }
+
+int64_t tellFile(FILE* file) { return _ftelli64(file); }
+
+int lastErrorCode() {
+    const DWORD code = GetLastError();
+    return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;
+}
+
+const int ErrorInvalidArgument = ERROR_INVALID_PARAMETER;
+const int ErrorPathTooLong = ERROR_FILENAME_EXCED_RANGE;
+const int ErrorFileTooLarge = ERROR_FILE_TOO_LARGE;
+
 // ---- libraries ----
 
 Library* libraryLoad(const char* fileName) { return reinterpret_cast<Library*>(LoadLibraryA(fileName)); }

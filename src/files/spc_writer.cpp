@@ -1,0 +1,114 @@
+#include "files/spc_writer.h"
+
+#include <cstring>
+
+#include "files/spc_format.h"
+#include "log/log.h"
+#include "platform/platform.h"
+
+namespace zvk {
+
+namespace {
+
+// Values are converted slice by slice: no buffer for the whole spectrum is needed,
+// so a write never fails for want of memory.
+constexpr size_t ConversionSlice = 1024;
+
+// Arguments that would write past a buffer or a 32-bit field are refused before the
+// file is opened, so an existing file stays as it was.
+int checkArguments(const wchar_t* path, const double* values, int count, const char* logText) {
+    if (!path || count < 0 || (count > 0 && !values)) return platform::ErrorInvalidArgument;
+    const uint64_t logBytes = logText ? spc::logBlockBytes(strlen(logText)) : 0;
+    if (logText && logBytes == 0) return platform::ErrorFileTooLarge;
+    const uint64_t fileBytes =
+        spc::HeaderBytes + spc::SubheaderBytes + sizeof(float) * static_cast<uint64_t>(count) + logBytes;
+    return fileBytes > spc::MaxFileBytes ? platform::ErrorFileTooLarge : 0;
+}
+
+// Closes the file after a failed step and returns that step's code, which closing
+// could overwrite.
+int closeAfterFailure(FILE* file) {
+    const int code = platform::lastErrorCode();
+    fclose(file);
+    return code;
+}
+
+} // namespace
+
+int writeSpc(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+             int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram) {
+    // %hs: a narrow text in a wide format, read alike by every runtime we build for.
+    debugPrint(L"writeSpc filename= %ls; comment= %hs; points= %d; timestamp= %f; firstX= %f; lastX= %f",
+               path ? path : L"", comment ? comment : "", count, timestamp, firstX, lastX);
+    if (const int refused = checkArguments(path, values, count, logText)) {
+        debugPrint(L"writeSpc refusing to write FAILED %d", refused);
+        return refused;
+    }
+
+    spc::MainHeader header;
+    header.experimentType = gasChromatogram ? 1 : 0;
+    header.points = static_cast<uint32_t>(count);
+    header.firstX = firstX;
+    header.lastX = lastX;
+    header.subfiles = 1;
+    header.xUnits = xUnits;
+    header.yUnits = yUnits;
+    header.comment = comment;
+    header.timeStamp.timestamp = timestamp;
+    unsigned char headerBytes[spc::HeaderBytes];
+    spc::encodeHeader(header, headerBytes);
+
+    debugPrint(L"writeSpc opening %ls", path);
+    FILE* file = platform::openFile(path, "wb");
+    if (!file) return platform::lastErrorCode();
+    debugPrint(L"writeSpc writing header");
+    if (fwrite(headerBytes, sizeof headerBytes, 1, file) != 1) return closeAfterFailure(file);
+    debugPrint(L"writeSpc writing sub-header");
+    const unsigned char subheader[spc::SubheaderBytes] = {};
+    if (fwrite(subheader, sizeof subheader, 1, file) != 1) return closeAfterFailure(file);
+
+    debugPrint(L"writeSpc writing data");
+    float slice[ConversionSlice];
+    int result = 0;
+    if (!spc::writeValues(file, values, static_cast<size_t>(count), slice, ConversionSlice))
+        result = platform::lastErrorCode();
+    if (logText) {
+        const int logResult = spc::writeLogBlock(file, logText);
+        if (result == 0) result = logResult;
+    }
+    // Small files are still in the stream's buffer here: a failed close is a failed write.
+    if (fclose(file) != 0 && result == 0) result = platform::lastErrorCode();
+    return result;
+}
+
+int writeSpcInterferogram(const wchar_t* path, const char* comment, const double* values, int count,
+                          double timestamp) {
+    return writeSpc(path, comment, values, count, timestamp, SpcXArbitrary, SpcYInterferogram, 0.0, count - 1.0,
+                    nullptr, 0);
+}
+
+int writeSpcSinglebeam(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+                       double firstX, double lastX, const char* logText) {
+    return writeSpc(path, comment, values, count, timestamp, SpcXWavenumber, SpcYArbitrary, firstX, lastX, logText,
+                    0);
+}
+
+int writeSpcTransmittance(const wchar_t* path, const char* comment, const double* values, int count,
+                          double timestamp, double firstX, double lastX, const char* logText) {
+    return writeSpc(path, comment, values, count, timestamp, SpcXWavenumber, SpcYTransmission, firstX, lastX,
+                    logText, 0);
+}
+
+int writeSpcAbsorbance(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+                       double firstX, double lastX, const char* logText) {
+    return writeSpc(path, comment, values, count, timestamp, SpcXWavenumber, SpcYAbsorbance, firstX, lastX, logText,
+                    0);
+}
+
+int writeSpcChromatogram(const wchar_t* path, const char* comment, const double* values, int count,
+                         double timestamp, double firstX, double lastX, const char* logText, int gasChromatogram) {
+    return writeSpc(path, comment, values, count, timestamp, SpcXMinutes, SpcYAbsorbance, firstX, lastX, logText,
+                    gasChromatogram);
+}
+
+} // namespace zvk

@@ -1,0 +1,35 @@
+// Single-spectrum SPC files: the reference spectrum, chromatograms and check files.
+#pragma once
+
+namespace zvk {
+
+// SPC unit codes.
+constexpr int SpcXArbitrary = 0;
+constexpr int SpcXWavenumber = 1;
+constexpr int SpcXMinutes = 5;
+constexpr int SpcYArbitrary = 0;
+constexpr int SpcYInterferogram = 1;
+constexpr int SpcYAbsorbance = 2;
+constexpr int SpcYTransmission = 128;
+
+// Writes `count` values (x evenly spaced from firstX to lastX) as a file holding one
+// spectrum, replacing an existing file. `comment` and `logText` are narrow texts or
+// null; `timestamp` is in ms; a nonzero `gasChromatogram` marks a gas chromatogram.
+// Returns 0, or the operating system's error code.
+int writeSpc(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+             int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram);
+
+// x is the sample index, 0 to count - 1; no log text.
+int writeSpcInterferogram(const wchar_t* path, const char* comment, const double* values, int count,
+                          double timestamp);
+int writeSpcSinglebeam(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+                       double firstX, double lastX, const char* logText);
+int writeSpcTransmittance(const wchar_t* path, const char* comment, const double* values, int count,
+                          double timestamp, double firstX, double lastX, const char* logText);
+int writeSpcAbsorbance(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+                       double firstX, double lastX, const char* logText);
+// x in minutes.
+int writeSpcChromatogram(const wchar_t* path, const char* comment, const double* values, int count,
+                         double timestamp, double firstX, double lastX, const char* logText, int gasChromatogram);
+
+} // namespace zvk
