@@ -57,7 +57,7 @@ TEST_F(FtdTest, DeviceNotFoundLeavesTheLinkClosedAndTheNextTransferTriesAgain) {
 }
 
 TEST_F(FtdTest, AShortReadIsAnErrorAndKeepsWhatArrivedFollowedByZeros) {
-    device.alterNextReply("V", [](const std::string& frame) { return frame.substr(0, 10); });
+    device.alterNextReply("V", test::firstBytes(10));
     int n = 0;
     ASSERT_EQ(link.Write("V", 2, &n), 0);
     std::vector<unsigned char> buffer(16, 0xEE);

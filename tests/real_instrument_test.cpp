@@ -18,7 +18,11 @@ namespace {
 
 using test::DebugCapture;
 using test::EmulatedInstrument;
+using test::Fault;
+using test::firstBytes;
+using test::replacedBy;
 using test::replyFrame;
+
 
 std::vector<int32_t> ramp(int n) {
     std::vector<int32_t> samples(static_cast<size_t>(n));
@@ -109,20 +113,20 @@ TEST(RealInstrumentFaults, EachFaultEndsTheExchangeWithItsCode) {
     const std::vector<int32_t> scan = ramp(1000);
     const struct {
         const char* fault;
-        std::function<void(EmulatedInstrument&)> inject;
+        Fault inject;
         int pollCode, dataCode;
         uint64_t virtualMs; // time-outs passed on the device's clock
     } cases[] = {
         {"device not found", [](EmulatedInstrument& d) { d.setPresent(false); }, 32, 32, 0},
-        {"short poll reply", [](EmulatedInstrument& d) { d.alterNextReply("P", [](const std::string& f) { return f.substr(0, 10); }); }, 34, 0, 5000},
-        {"no poll reply", [](EmulatedInstrument& d) { d.alterNextReply("P", [](const std::string&) { return std::string(); }); }, 34, 0, 5000},
+        {"short poll reply", test::alterReply("P", firstBytes(10)), 34, 0, 5000},
+        {"no poll reply", test::alterReply("P", firstBytes(0)), 34, 0, 5000},
         {"failed poll write", [](EmulatedInstrument& d) { d.failNextWrite(FT_IO_ERROR, 0); }, 34, 0, 0},
         {"poll written in part", [](EmulatedInstrument& d) { d.failNextWrite(FT_OK, 1); }, 34, 0, 0},
-        {"garbage poll reply", [](EmulatedInstrument& d) { d.alterNextReply("P", [](const std::string&) { return std::string(16, '\xFF'); }); }, 25, 0, 0},
-        {"short data frame", [](EmulatedInstrument& d) { d.alterNextReply("C", [](const std::string& f) { return f.substr(0, 1500); }); }, 0, 34, 5000},
-        {"no data reply", [](EmulatedInstrument& d) { d.alterNextReply("C", [](const std::string&) { return std::string(); }); }, 0, 34, 5000},
-        {"garbage data frame", [](EmulatedInstrument& d) { d.alterNextReply("C", [](const std::string&) { return std::string(1004, '\xFF'); }); }, 0, 25, 0},
-        {"frame of 251 samples", [](EmulatedInstrument& d) { d.alterNextReply("C", [](const std::string&) { return replyFrame(1004, 'C', 'F', "", 251); }); }, 0, 25, 0},
+        {"garbage poll reply", test::alterReply("P", replacedBy(std::string(16, '\xFF'))), 25, 0, 0},
+        {"short data frame", test::alterReply("C", firstBytes(1500)), 0, 34, 5000},
+        {"no data reply", test::alterReply("C", firstBytes(0)), 0, 34, 5000},
+        {"garbage data frame", test::alterReply("C", replacedBy(std::string(1004, '\xFF'))), 0, 25, 0},
+        {"frame of 251 samples", test::alterReply("C", replacedBy(replyFrame(1004, 'C', 'F', "", 251))), 0, 25, 0},
         {"unplugged after two frames", [](EmulatedInstrument& d) { d.unplugAfterFrames(2); }, 0, 34, 0},
     };
     for (const auto& c : cases) {
@@ -169,7 +173,7 @@ TEST(RealInstrumentFaults, AStreamThatNeverEndsIsRefused) {
     DebugCapture capture; // keeps the many trace lines off the system log
     std::string frames;
     for (int i = 0; i < MaxScanSamples + 2; ++i) frames += replyFrame(1004, 'C', 'L');
-    device.alterNextReply("C", [&frames](const std::string&) { return frames; });
+    device.alterNextReply("C", replacedBy(frames));
     device.queueScan({1}, 1);
     ZVK zvk;
     int samples[1], count = -1;
@@ -180,7 +184,7 @@ TEST(RealInstrumentFaults, AStreamThatNeverEndsIsRefused) {
 
 TEST(RealInstrumentFaults, ReadToEndLengthBeyondTheFrameIsRefused) {
     EmulatedInstrument device;
-    device.alterNextReply("^Z", [](const std::string&) { return replyFrame(1004, '^', 'G', "abc", 1001); });
+    device.alterNextReply("^Z", replacedBy(replyFrame(1004, '^', 'G', "abc", 1001)));
     ZVK zvk;
     char text[2048];
     int datalen = -1;

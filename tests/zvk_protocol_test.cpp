@@ -23,7 +23,7 @@ std::string wire(const char* text) { return std::string(text, strlen(text) + 1);
 
 // Replaces the next reply to `request` with `frame`.
 void replyWith(EmulatedInstrument& device, const std::string& request, const std::string& frame) {
-    device.alterNextReply(request, [frame](const std::string&) { return frame; });
+    device.alterNextReply(request, test::replacedBy(frame));
 }
 
 class ZvkProtocolTest : public ::testing::Test {
@@ -239,7 +239,7 @@ TEST_F(ZvkProtocolTest, PollFailures) {
     // A clearing exchange that fails ends the poll with the flags seen so far.
     device.queueScan({1}, 1);
     device.latchTrigger(Injection | PrepTrigger);
-    device.alterNextReply("AXXXC", [](const std::string&) { return std::string(); });
+    device.alterNextReply("AXXXC", test::firstBytes(0));
     EXPECT_EQ(zvk.GetDataStatus(&flags), 34);
     EXPECT_EQ(flags, Injection);
 }

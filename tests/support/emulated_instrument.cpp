@@ -49,6 +49,18 @@ std::string dataFrames(const std::vector<int32_t>& samples) {
     return frames;
 }
 
+ReplyChange firstBytes(size_t n) {
+    return [n](const std::string& reply) { return reply.substr(0, n); };
+}
+
+ReplyChange replacedBy(const std::string& bytes) {
+    return [bytes](const std::string&) { return bytes; };
+}
+
+Fault alterReply(const std::string& request, ReplyChange change) {
+    return [request, change](EmulatedInstrument& device) { device.alterNextReply(request, change); };
+}
+
 EmulatedInstrument::EmulatedInstrument() { setUsbDriver(this); }
 
 EmulatedInstrument::~EmulatedInstrument() { setUsbDriver(nullptr); }
@@ -115,8 +127,7 @@ void EmulatedInstrument::setPresent(bool present) {
     present_ = present;
 }
 
-void EmulatedInstrument::alterNextReply(const std::string& request,
-                                        std::function<std::string(const std::string&)> change) {
+void EmulatedInstrument::alterNextReply(const std::string& request, ReplyChange change) {
     std::lock_guard<std::mutex> lock(mutex_);
     alterations_.push_back({request, std::move(change)});
 }

@@ -23,6 +23,12 @@ std::string replyFrame(size_t size, char echo, char status, const std::string& p
 // The data frames of a scan: 250 little-endian samples a frame, 'L' then a final 'F'.
 std::string dataFrames(const std::vector<int32_t>& samples);
 
+// What alterNextReply makes of a reply: its first `n` bytes (a short reply, or none
+// at all), or other bytes instead.
+using ReplyChange = std::function<std::string(const std::string& reply)>;
+ReplyChange firstBytes(size_t n);
+ReplyChange replacedBy(const std::string& bytes);
+
 class EmulatedInstrument : public UsbDriver {
 public:
     EmulatedInstrument();
@@ -50,7 +56,7 @@ public:
     void setPresent(bool present); // absent: FT_DEVICE_NOT_FOUND
     // The next reply to `request` (without its NUL) is what `change` makes of the
     // firmware's reply: shortened (a short read), empty (no reply), other bytes.
-    void alterNextReply(const std::string& request, std::function<std::string(const std::string&)> change);
+    void alterNextReply(const std::string& request, ReplyChange change);
     // The next write fails with `status`, the device accepting `accepted` bytes.
     void failNextWrite(int status, uint32_t accepted);
     void failSetTimeouts(int status);
@@ -81,7 +87,7 @@ private:
     };
     struct Alteration {
         std::string request;
-        std::function<std::string(const std::string&)> change;
+        ReplyChange change;
     };
 
     // A copy of `field`, taken under the lock (the worker thread may be changing it).
@@ -125,6 +131,10 @@ private:
     int opens_ = 0;
     uint64_t virtualMs_ = 0;
 };
+
+// A fault for tables of cases, injected into a device.
+using Fault = std::function<void(EmulatedInstrument&)>;
+Fault alterReply(const std::string& request, ReplyChange change);
 
 } // namespace test
 } // namespace zvk
