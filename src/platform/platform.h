@@ -117,12 +117,21 @@ extern const int ErrorInvalidArgument; // EINVAL; ERROR_INVALID_PARAMETER
 extern const int ErrorPathTooLong;     // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE
 extern const int ErrorFileTooLarge;    // EFBIG; ERROR_FILE_TOO_LARGE
 
+#if defined(_WIN32)
+constexpr char PathSeparator = '\\';
+#else
+constexpr char PathSeparator = '/';
+#endif
+
 // Run-time loading of a library. Symbols are looked up by ordinal on Win32 and by
 // name elsewhere.
 struct Library;
 Library* libraryLoad(const char* fileName);
 void* librarySymbol(Library* library, int ordinal, const char* name);
 void libraryFree(Library* library);
+// The system's code for why the last libraryLoad or librarySymbol of this thread
+// failed (GetLastError on Win32, errno elsewhere); never 0.
+int libraryError();
 // Folder of the module that holds this code (no trailing separator), for finding
 // libraries that ship next to the driver; empty when unknown.
 bool ownModuleDirectory(char* out, size_t outSize);

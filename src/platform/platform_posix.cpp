@@ -324,15 +324,22 @@ const int ErrorFileTooLarge = EFBIG;
 // ---- libraries ----
 
 Library* libraryLoad(const char* fileName) {
+    errno = 0;
     return static_cast<Library*>(dlopen(fileName, RTLD_NOW | RTLD_LOCAL));
 }
 
 void* librarySymbol(Library* library, int, const char* name) {
+    errno = 0;
     return library ? dlsym(library, name) : nullptr;
 }
 
 void libraryFree(Library* library) {
     if (library) dlclose(library);
+}
+
+int libraryError() {
+    // dlsym leaves errno alone: a missing symbol is "no such entry".
+    return errno != 0 ? errno : ENOENT;
 }
 
 bool ownModuleDirectory(char* out, size_t outSize) {

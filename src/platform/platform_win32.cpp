@@ -234,6 +234,11 @@ void libraryFree(Library* library) {
     if (library) FreeLibrary(reinterpret_cast<HMODULE>(library));
 }
 
+int libraryError() {
+    const DWORD code = GetLastError();
+    return code != 0 ? static_cast<int>(code) : ERROR_MOD_NOT_FOUND;
+}
+
 bool ownModuleDirectory(char* out, size_t outSize) {
     HMODULE self = nullptr;
     if (outSize == 0 ||
