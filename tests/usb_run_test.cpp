@@ -10,6 +10,7 @@
 
 #include "acquisition/scan_thread.h"
 #include "api/driver_state.h"
+#include "instrument/clock.h"
 #include "instrument/zvk.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"
@@ -46,6 +47,7 @@ protected:
     ~UsbRun() override {
         spectrometer_close(); // stops the worker before the device goes
         EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+        setClockSource(nullptr);
         test::resetDriverState();
     }
 
@@ -54,7 +56,7 @@ protected:
     End run(int files, int scans) {
         if (spectrometer_open(0) != 0) return End::None;
         std::shared_ptr<ScanThread> worker = std::atomic_load(&driverState.scanThread);
-        worker->clock = &FakeTime::clock;
+        setClockSource(&FakeTime::clock);
         worker->pause = &FakeTime::pause;
         driverState._scansComplete = 0;
         driverState.filesComplete = 0;
