@@ -1,4 +1,4 @@
-// The acquisition worker and its handoff records.
+// The acquisition worker, its scan buffers and its handoff records.
 #pragma once
 
 #include <atomic>
@@ -6,13 +6,27 @@
 #include <memory>
 
 #include "acquisition/thread_base.h"
+#include "instrument/zvk.h"
 #include "platform/platform.h"
 
 namespace zvk {
 
 class MultifileWriter;
 
-constexpr int ScanBufferCapacity = 32768;
+constexpr int ScanBufferCapacity = MaxScanSamples;
+
+// Turns a sum of raw samples, divided by the number of scans, into volts.
+constexpr double scaleFactor = 3.0 / 16777216.0;
+
+// The worker's scan buffers, static so that a run allocates nothing per scan. Only
+// the worker uses them while a run goes on (the host clears backgroundSum before a
+// basis-set run starts).
+extern int32_t rawScan[ScanBufferCapacity];
+extern int32_t referenceScan[ScanBufferCapacity];
+extern double coaddSum[ScanBufferCapacity];
+extern double backgroundSum[ScanBufferCapacity];
+extern double spectrumBuffer[ScanBufferCapacity];
+extern double fileTimestamp; // instrument time stamp of the current file's first scan
 
 // One handoff record: the worker stores a completed file, a host thread copies it.
 struct ScanBuffer {
@@ -24,12 +38,31 @@ struct ScanBuffer {
     uint16_t state = 1; // 1 at construction; 4 added once data is stored
     double data[ScanBufferCapacity] = {};
     platform::CriticalSection lock;
+
+    // Stores `points` values (0 to 32767; anything else stores nothing).
+    void setData(const double* values, int points, double firstX, double lastX, double timestamp, double gsValue);
+    // Copies the record out when it holds exactly *points values: 0, else 14. The
+    // first *points entries of `values` are zeroed first in either case.
+    int getData(double* values, const int* points, double* firstX, double* lastX, double* timestamp,
+                double* gsValue);
 };
 
 class ScanThread : public CThreadBase {
 public:
     ScanThread();
     ~ScanThread();
+
+    // Index of the sample of largest magnitude, the earliest on ties; 0 for fewer
+    // than two samples.
+    static int FindZpd(const int32_t* samples, int count);
+
+    // The interferogram of the latest completed file: 0, 14 or 18.
+    int getData(double* values, const int* points, double* timestamp, double* gsValue);
+
+    // Aligns the scan of `count` samples in rawScan on the run's reference and adds
+    // it into coaddSum; the first scan of a run becomes the reference. This is the
+    // whole per-scan work of the worker.
+    void AddScan(int count);
 
     std::atomic<int> scansPerFile{0};
     std::atomic<int> filesPerRun{1};
@@ -41,8 +74,32 @@ public:
     std::unique_ptr<MultifileWriter> ifgFileWriter;
     std::unique_ptr<MultifileWriter> absFilewriter;
 
+    // Time source and poll pause of the scan loop (currentTimeMs, and a sleep that
+    // a stop request cuts short); tests replace them to run the time limit without
+    // waiting. Change them only while no run is in progress.
+    double (*clock)();
+    void (*pause)(uint32_t ms);
+
 protected:
     void ThreadProc() override;
+    void OnAbandoned() override;
+
+private:
+    // Runs the file loop; false when Stop gave up on the run on the way.
+    bool RunFiles(ZVK& instrument);
+    // Runs one file's scan loop; false when Stop gave up on the run on the way.
+    bool ScanFile(ZVK& instrument);
+    int PrepareData();
+    // setLastError, and signalling a host event with its trace line, unless Stop
+    // has given up on the run: after that the host has been told the run is over.
+    int RecordError(int code);
+    void SignalHost(const std::atomic<void*>& handle, const wchar_t* line);
+
+    // The run's own copy of its scan length, which the host may reset meanwhile.
+    int runPoints = 0;
+    bool stopRun = false;
+    bool runFailed = false;
+    double runStartTime = 0.0;
 };
 
 } // namespace zvk

@@ -1,24 +1,82 @@
 #include "acquisition/thread_base.h"
 
+#include <new>
+
+#include "log/log.h"
+
 namespace zvk {
+
+namespace {
+
+constexpr uint32_t StopWaitMs = 5000;
+
+// One worker thread at a time: the slot is taken when a thread is created, marked
+// ending when its run is over, and freed when the thread has ended.
+enum SlotState : int { SlotFree, SlotRunning, SlotEnding };
+std::atomic<int> workerSlot{SlotFree};
+
+// Takes the slot; waits for a worker that is only finishing, refuses a running one.
+bool claimWorkerSlot() {
+    for (uint32_t waited = 0;; ++waited) {
+        int state = SlotFree;
+        if (workerSlot.compare_exchange_strong(state, SlotRunning)) return true;
+        if (state != SlotEnding || waited >= StopWaitMs) return false;
+        platform::sleepMs(1);
+    }
+}
+
+} // namespace
+
+bool CThreadBase::WorkerAlive() { return workerSlot != SlotFree; }
+
+void CThreadBase::RunOver() {
+    runActive = false;
+    workerSlot = SlotEnding;
+}
 
 CThreadBase::CThreadBase() = default;
 
 CThreadBase::~CThreadBase() { platform::threadClose(threadHandle); }
 
-void CThreadBase::ThreadEntry(void* self) { static_cast<CThreadBase*>(self)->ThreadProc(); }
+void CThreadBase::ThreadEntry(void* arg) {
+    std::shared_ptr<CThreadBase>* self = static_cast<std::shared_ptr<CThreadBase>*>(arg);
+    (*self)->ThreadProc();
+    (*self)->RunOver(); // also after a refusal or a run that Stop gave up on
+    // The last reference may be this one, when the owner let go while the thread
+    // was stuck: the object then ends here, before the slot is free again.
+    delete self;
+    workerSlot = SlotFree;
+}
 
 bool CThreadBase::Start() {
+    if (runActive) return false;
+    // An earlier run is over, but its thread may still be sending its last signals.
+    if (threadHandle && !platform::threadWait(threadHandle, StopWaitMs)) return false;
+    std::shared_ptr<CThreadBase> self = weak_from_this().lock();
+    if (!self) return false;
+    if (!claimWorkerSlot()) return false; // a worker that Stop gave up on is still stuck
+
     startedEvent.reset();
     startFailedEvent.reset();
     killEvent.reset();
     doneEvent.reset();
+    abandoned = false;
     platform::threadClose(threadHandle);
-    threadHandle = platform::threadCreate(&CThreadBase::ThreadEntry, this);
-    if (!threadHandle) return false;
-    platform::threadSetTimeCritical(threadHandle);
-    if (platform::Event::waitAny(startedEvent, startFailedEvent, platform::Infinite) != platform::WaitObject0)
+    threadHandle = nullptr;
+    runActive = true;
+    std::shared_ptr<CThreadBase>* keep = new (std::nothrow) std::shared_ptr<CThreadBase>(std::move(self));
+    if (keep) threadHandle = platform::threadCreate(&CThreadBase::ThreadEntry, keep, &killEvent);
+    if (!threadHandle) {
+        delete keep;
+        runActive = false;
+        workerSlot = SlotFree;
         return false;
+    }
+    platform::threadSetTimeCritical(threadHandle);
+    if (platform::Event::waitAny(startedEvent, startFailedEvent, platform::Infinite) != platform::WaitObject0) {
+        runActive = false;
+        return false;
+    }
     started = true;
     return true;
 }
@@ -26,7 +84,24 @@ bool CThreadBase::Start() {
 void CThreadBase::Stop() {
     if (!threadHandle) return;
     killEvent.set();
-    if (doneEvent.wait(5000) != platform::WaitObject0) platform::threadTerminate(threadHandle);
+    if (doneEvent.wait(StopWaitMs) == platform::WaitObject0) return;
+
+    // The thread is stuck, typically in an instrument call. From here on it leaves
+    // everything alone and ends when the call returns; the object stays alive for it.
+    bool runLeftOpen; // and no other Stop has ended it for the host already
+    {
+        platform::Lock lock(abandonLock);
+        runLeftOpen = runActive && !abandoned;
+        abandoned = true;
+    }
+    const bool terminated = platform::threadTerminate(threadHandle);
+    debugPrint(L"zvkInstrument CThreadBase::Stop: thread did not end within %u ms; terminated= %d", StopWaitMs,
+               terminated ? 1 : 0);
+    if (terminated) { // its reference to this object is lost with it: a leak, not a risk
+        runActive = false;
+        workerSlot = SlotFree;
+    }
+    if (runLeftOpen) OnAbandoned();
 }
 
 } // namespace zvk

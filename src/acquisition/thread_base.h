@@ -1,34 +1,74 @@
 // A worker thread with a start handshake, a kill request and a completion signal.
+//
+// The object must be owned by a std::shared_ptr: the thread holds a reference to it
+// for as long as it runs, so that a thread still stuck in a long call after Stop has
+// given up on it never finds its object destroyed.
 #pragma once
+
+#include <atomic>
+#include <memory>
 
 #include "platform/platform.h"
 
 namespace zvk {
 
-class CThreadBase {
+class CThreadBase : public std::enable_shared_from_this<CThreadBase> {
 public:
-    CThreadBase();
-    ~CThreadBase();
     CThreadBase(const CThreadBase&) = delete;
     CThreadBase& operator=(const CThreadBase&) = delete;
 
     // Starts a new thread running ThreadProc and waits until it accepts (true) or
-    // refuses (false) the job.
+    // refuses (false) the job. Refused at once, touching nothing, while a run of
+    // this object is in progress or a worker given up by Stop is still alive.
     virtual bool Start();
-    // Asks the thread to end and waits up to 5000 ms for it.
+    // Asks the thread to end and waits up to 5000 ms for it; then gives up on it.
     void Stop();
     bool IsStarted() const { return started; }
+    // A run of this object has not ended yet (also one that Stop gave up on).
+    bool IsRunning() const { return runActive; }
+    // Some worker thread of the process has not ended yet. At most one runs at a
+    // time, as the worker's scan buffers exist once.
+    static bool WorkerAlive();
 
 protected:
+    CThreadBase();
+    ~CThreadBase(); // not virtual: only the owning shared_ptr destroys the object
+
     virtual void ThreadProc() = 0;
     static void ThreadEntry(void* self);
+
+    // Called by Stop, on its thread, when it gave up on a run still in progress:
+    // the body will not report the end of that run, so this does it.
+    virtual void OnAbandoned() {}
+
+    // Stop has given up on the run: the body must leave shared state and the host
+    // alone and end as soon as it can.
+    bool Abandoned() const { return abandoned; }
+    // Runs `action` (a write the host sees) unless Stop has given up on the run;
+    // Stop cannot give up while it runs. Returns whether it ran.
+    template <class Action>
+    bool UnlessAbandoned(Action action) {
+        platform::Lock lock(abandonLock);
+        if (abandoned) return false;
+        action();
+        return true;
+    }
+    // The body's run is over: a later Start, of this object or another, need not
+    // refuse but waits for the thread's last signals instead. Called on the thread
+    // before them.
+    void RunOver();
 
     platform::Thread* threadHandle = nullptr;
     platform::Event startedEvent;
     platform::Event startFailedEvent;
     platform::Event killEvent;
     platform::Event doneEvent;
-    bool started = false;
+    std::atomic<bool> started{false};
+
+private:
+    std::atomic<bool> runActive{false};
+    platform::CriticalSection abandonLock;
+    std::atomic<bool> abandoned{false};
 };
 
 } // namespace zvk

@@ -20,10 +20,12 @@ constexpr int PathBufferUnits = 520;
 constexpr int TitleBytes = 128;
 
 struct DriverState {
-    // Open instrument and worker. The instrument is shared so that a worker that
-    // is still inside an instrument call keeps it alive after close has let go.
+    // Open instrument and worker. Both are shared so that a worker that is still
+    // inside an instrument call keeps them alive after close has let go. Host threads
+    // read and replace scanThread with std::atomic_load and std::atomic_store, so a
+    // data getter running while another thread closes holds a live object.
     std::shared_ptr<ZVK> instrument;
-    std::unique_ptr<ScanThread> scanThread;
+    std::shared_ptr<ScanThread> scanThread;
     std::atomic<int> status{Closed};
     std::atomic<int> lastError{NoError};
 

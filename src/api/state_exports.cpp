@@ -1,5 +1,6 @@
 // Opening and closing the instrument, status, errors and versions.
 #include <cstdlib>
+#include <memory>
 
 #include "acquisition/scan_thread.h"
 #include "api/driver_state.h"
@@ -44,7 +45,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
         if (version < MinimumFirmware) return FirmwareTooOld;
         exchange(*ds.instrument, [](ZVK& z) { return z.KickStart(); });
     }
-    ds.scanThread.reset(new ScanThread);
+    std::atomic_store(&ds.scanThread, std::make_shared<ScanThread>());
     ds.status = Ready;
     return NoError;
 }
@@ -52,9 +53,12 @@ ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
 ZVK_EXPORT int ZVKAPI spectrometer_close(void) {
     DriverState& ds = driverState;
     debugPrint(L"zvkInstrument close");
-    if (ds.scanThread && ds.scanThread->IsStarted()) {
-        ds.scanThread->Stop();
-        ds.scanThread.reset();
+    // A worker stuck in an instrument call past Stop keeps its own references to
+    // both objects and touches nothing else when the call returns.
+    const std::shared_ptr<ScanThread> worker = std::atomic_load(&ds.scanThread);
+    if (worker && worker->IsStarted()) {
+        worker->Stop();
+        std::atomic_store(&ds.scanThread, std::shared_ptr<ScanThread>());
     }
     ds.instrument.reset();
     {

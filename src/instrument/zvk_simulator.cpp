@@ -109,7 +109,8 @@ int ZVKSimulator::GetData(int* samples, int* count, double* timestamp) {
 
 int ZVKSimulator::GetDataStatus(int* flags) {
     if (flags) *flags = Injection;
-    if (sampleTime > 0) platform::sleepMs(static_cast<uint32_t>(sampleTime));
+    // A stop request cuts the scan period short; no scan is ready then.
+    if (sampleTime > 0 && !platform::interruptibleSleep(static_cast<uint32_t>(sampleTime))) return NotReady;
     return 0;
 }
 

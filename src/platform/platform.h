@@ -63,17 +63,24 @@ private:
 };
 
 // A worker thread. The handle is owned by whoever created it and released with
-// threadClose; closing does not stop the thread.
+// threadClose; closing does not stop the thread. `interrupt`, when given, becomes
+// the thread's interrupt event (see interruptibleSleep); it must outlive the thread.
 struct Thread;
 using ThreadRoutine = void (*)(void* arg);
-Thread* threadCreate(ThreadRoutine routine, void* arg); // null on failure
-void threadSetTimeCritical(Thread* thread);             // a hint; failures are ignored
-bool threadWait(Thread* thread, uint32_t ms);           // true once the thread has ended
-// Forced termination; only Win32 can do it (false elsewhere, and when it fails).
+Thread* threadCreate(ThreadRoutine routine, void* arg, Event* interrupt = nullptr); // null on failure
+void threadSetTimeCritical(Thread* thread);   // a hint; failures are ignored
+bool threadWait(Thread* thread, uint32_t ms); // true once the thread has ended
+// Forced termination. Only Win32 can do it, and only while the thread holds none of
+// the critical sections above, so that no lock is ever left held; false otherwise
+// (always on POSIX, and when the termination fails).
 bool threadTerminate(Thread* thread);
 void threadClose(Thread* thread);
 
 void sleepMs(uint32_t ms);
+// Sleeps like sleepMs, but ends early once the calling thread's interrupt event is
+// signalled, so that a long wait inside an instrument call does not hold up a stop
+// request. Returns false when it ended early.
+bool interruptibleSleep(uint32_t ms);
 
 // Local wall-clock time as a Win32 FILETIME: 100-ns units since 1601-01-01 00:00.
 uint64_t localFileTime();

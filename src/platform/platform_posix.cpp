@@ -182,10 +182,14 @@ void CriticalSection::leave() { pthread_mutex_unlock(reinterpret_cast<pthread_mu
 struct Thread {
     ThreadRoutine routine;
     void* arg;
+    Event* interrupt;
     Event ended;
     std::atomic<int> refs{2};
     std::atomic<pid_t> tid{0};
 };
+
+// The record of the calling thread when threadCreate made it, else null.
+static thread_local Thread* currentThread = nullptr;
 
 static void releaseThread(Thread* t) {
     if (t->refs.fetch_sub(1) == 1) delete t;
@@ -194,17 +198,20 @@ static void releaseThread(Thread* t) {
 static void* threadTrampoline(void* p) {
     Thread* t = static_cast<Thread*>(p);
     t->tid = static_cast<pid_t>(syscall(SYS_gettid));
+    currentThread = t;
     t->routine(t->arg);
+    currentThread = nullptr;
     t->ended.set();
     releaseThread(t);
     return nullptr;
 }
 
-Thread* threadCreate(ThreadRoutine routine, void* arg) {
+Thread* threadCreate(ThreadRoutine routine, void* arg, Event* interrupt) {
     Thread* t = new (std::nothrow) Thread;
     if (!t) return nullptr;
     t->routine = routine;
     t->arg = arg;
+    t->interrupt = interrupt;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -238,6 +245,15 @@ void sleepMs(uint32_t ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+bool interruptibleSleep(uint32_t ms) {
+    Event* interrupt = currentThread ? currentThread->interrupt : nullptr;
+    if (!interrupt) {
+        sleepMs(ms);
+        return true;
+    }
+    return interrupt->wait(ms) != WaitObject0;
 }
 
 // ---- clock ----

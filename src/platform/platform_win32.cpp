@@ -36,18 +36,6 @@ uint32_t Event::waitAny(Event& first, Event& second, uint32_t ms) {
     return WaitForMultipleObjects(2, handles, FALSE, ms);
 }
 
-// ---- critical sections ----
-
-static_assert(sizeof(CRITICAL_SECTION) <= 64, "critical section storage too small");
-
-CriticalSection::CriticalSection() { InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
-
-CriticalSection::~CriticalSection() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
-
-void CriticalSection::enter() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
-
-void CriticalSection::leave() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
-
 // ---- threads ----
 
 // Shared by the creator's handle and the running thread; whichever lets go last
@@ -56,8 +44,26 @@ struct Thread {
     HANDLE handle;
     ThreadRoutine routine;
     void* arg;
+    Event* interrupt;
+    // Critical sections the thread is entering or holds: it may be terminated only
+    // while this is 0.
+    std::atomic<int> locksHeld{0};
     std::atomic<int> refs{2};
 };
+
+// Slot holding the record of the calling thread when threadCreate made it.
+static DWORD currentThreadSlot() {
+    static const DWORD slot = TlsAlloc();
+    return slot;
+}
+
+static Thread* currentThread() {
+    // TlsGetValue clears the thread's last error, which a caller may still want.
+    const DWORD lastError = GetLastError();
+    Thread* t = static_cast<Thread*>(TlsGetValue(currentThreadSlot()));
+    SetLastError(lastError);
+    return t;
+}
 
 static void releaseThread(Thread* t) {
     if (t->refs.fetch_sub(1) == 1) {
@@ -68,18 +74,20 @@ static void releaseThread(Thread* t) {
 
 static DWORD WINAPI threadTrampoline(LPVOID p) {
     Thread* t = static_cast<Thread*>(p);
-    ThreadRoutine routine = t->routine;
-    void* arg = t->arg;
+    TlsSetValue(currentThreadSlot(), t);
+    t->routine(t->arg);
+    TlsSetValue(currentThreadSlot(), nullptr);
+    t->locksHeld.fetch_add(1); // past this point threadTerminate must not release the record again
     releaseThread(t);
-    routine(arg);
     return 0;
 }
 
-Thread* threadCreate(ThreadRoutine routine, void* arg) {
+Thread* threadCreate(ThreadRoutine routine, void* arg, Event* interrupt) {
     Thread* t = new (std::nothrow) Thread;
     if (!t) return nullptr;
     t->routine = routine;
     t->arg = arg;
+    t->interrupt = interrupt;
     // Suspended until the record is complete, so the thread never sees a null handle.
     t->handle = CreateThread(nullptr, 0, threadTrampoline, t, CREATE_SUSPENDED, nullptr);
     if (!t->handle) {
@@ -94,13 +102,55 @@ void threadSetTimeCritical(Thread* thread) { SetThreadPriority(thread->handle, T
 
 bool threadWait(Thread* thread, uint32_t ms) { return WaitForSingleObject(thread->handle, ms) == WAIT_OBJECT_0; }
 
-bool threadTerminate(Thread* thread) { return TerminateThread(thread->handle, 0) != 0; }
+bool threadTerminate(Thread* thread) {
+    HANDLE h = thread->handle;
+    if (SuspendThread(h) == static_cast<DWORD>(-1)) return false;
+    // Suspension is asynchronous; reading the context waits until it has happened.
+    CONTEXT context;
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(h, &context);
+    if (thread->locksHeld.load() != 0 || !TerminateThread(h, 0)) {
+        ResumeThread(h);
+        return false;
+    }
+    releaseThread(thread); // the dead thread's own reference
+    return true;
+}
 
 void threadClose(Thread* thread) {
     if (thread) releaseThread(thread);
 }
 
 void sleepMs(uint32_t ms) { Sleep(ms); }
+
+bool interruptibleSleep(uint32_t ms) {
+    Thread* t = currentThread();
+    if (!t || !t->interrupt) {
+        Sleep(ms);
+        return true;
+    }
+    return t->interrupt->wait(ms) != WaitObject0;
+}
+
+// ---- critical sections ----
+
+// Counted on the threads that threadCreate made, so that threadTerminate never
+// ends one inside a lock: before entering, and after leaving.
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "critical section storage too small");
+
+CriticalSection::CriticalSection() { InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+CriticalSection::~CriticalSection() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
+
+void CriticalSection::enter() {
+    if (Thread* t = currentThread()) t->locksHeld.fetch_add(1);
+    EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+}
+
+void CriticalSection::leave() {
+    LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
+    if (Thread* t = currentThread()) t->locksHeld.fetch_sub(1);
+}
 
 // ---- clock ----
 

@@ -1,0 +1,74 @@
+// The worker's per-scan work (ZPD search, five-point correlation, shifted coadd)
+// against two passes over the same scan measured in the same iterations: a memcpy
+// of the raw samples, and a plain loop adding them into a double array. The ratios
+// are the counters x_memcpy and x_plain_sum.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "acquisition/scan_thread.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// A centreburst at 40 % of the scan over a small ripple, as the instrument delivers.
+void fillScan(int32_t* samples, int n) {
+    const int zpd = n * 2 / 5;
+    for (int i = 0; i < n; ++i) {
+        const double x = (i - zpd) / 12.0;
+        samples[i] = static_cast<int32_t>(4.0e6 * std::exp(-x * x) * std::cos(1.9 * (i - zpd)) + (i * 37) % 201 - 100);
+    }
+}
+
+// One scan through the worker's per-scan step, `late` samples behind the reference:
+// 0 is the usual aligned scan; 1 also runs the ZPD search and the trace line that a
+// shifted scan costs.
+void scanPath(benchmark::State& state, int late) {
+    const int n = static_cast<int>(state.range(0));
+    zvk::platform::setDebugSink([](const char*) {});
+    auto worker = std::make_shared<zvk::ScanThread>();
+    fillScan(zvk::rawScan, n);
+    worker->AddScan(n); // the run's reference scan
+    std::memmove(zvk::rawScan + late, zvk::rawScan, sizeof(int32_t) * (n - late));
+    std::vector<int32_t> copy(n);
+    std::vector<double> sum(n, 0.0);
+
+    double scan = 0.0, memcpyTime = 0.0, plainSum = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        worker->AddScan(n);
+        benchmark::ClobberMemory();
+        const Clock::time_point t1 = Clock::now();
+        std::memcpy(copy.data(), zvk::rawScan, sizeof(int32_t) * n);
+        benchmark::ClobberMemory();
+        const Clock::time_point t2 = Clock::now();
+        for (int i = 0; i < n; ++i) sum[i] += zvk::rawScan[i];
+        benchmark::ClobberMemory();
+        const Clock::time_point t3 = Clock::now();
+        scan += seconds(t0, t1);
+        memcpyTime += seconds(t1, t2);
+        plainSum += seconds(t2, t3);
+        state.SetIterationTime(seconds(t0, t1));
+    }
+    zvk::platform::setDebugSink(nullptr);
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::DoNotOptimize(sum.data());
+    state.counters["x_memcpy"] = scan / memcpyTime;
+    state.counters["x_plain_sum"] = scan / plainSum;
+}
+
+void BM_AlignedScan(benchmark::State& state) { scanPath(state, 0); }
+void BM_ShiftedScan(benchmark::State& state) { scanPath(state, 1); }
+
+BENCHMARK(BM_AlignedScan)->Arg(4096)->Arg(16384)->Arg(32768)->UseManualTime();
+BENCHMARK(BM_ShiftedScan)->Arg(4096)->Arg(16384)->Arg(32768)->UseManualTime();
+
+} // namespace

@@ -1,0 +1,193 @@
+#include "support/worker_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "acquisition/scan_thread.h"
+#include "api/driver_error.h"
+#include "api/driver_state.h"
+
+namespace zvk {
+namespace test {
+
+// ---- ScriptedZVK ----
+
+void ScriptedZVK::add(Step step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.push_back(std::move(step));
+}
+
+void ScriptedZVK::addScan(std::vector<int32_t> samples, int flags, double timestamp) {
+    Step step;
+    step.flags = flags;
+    step.samples = std::move(samples);
+    step.timestamp = timestamp;
+    add(std::move(step));
+}
+
+void ScriptedZVK::addScans(const std::vector<int32_t>& samples, int n) {
+    for (int i = 0; i < n; ++i) addScan(samples);
+}
+
+int ScriptedZVK::GetDataStatus(int* flags) {
+    polls_ += 1;
+    bool empty, hold = false;
+    int result = 0, stepFlags = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        empty = steps_.empty();
+        if (!empty) {
+            Step& step = steps_.front();
+            hold = step.hold;
+            step.hold = false;
+            result = step.pollResult;
+            stepFlags = step.flags;
+            if (result != 0) steps_.pop_front(); // no fetch follows
+        }
+    }
+    if (empty) {
+        if (whenDone == WhenDone::NotReady) return NotReady;
+        reached_.set();
+        platform::interruptibleSleep(platform::Infinite);
+        return NotReady;
+    }
+    if (hold) {
+        inHeldPoll_ = true;
+        reached_.set();
+        resume_.wait(60000);
+        inHeldPoll_ = false;
+    }
+    if (flags) *flags = stepFlags;
+    return result;
+}
+
+int ScriptedZVK::GetData(int* samples, int* count, double* timestamp) {
+    fetches_ += 1;
+    Step step;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (steps_.empty()) {
+            *count = 0;
+            return 0;
+        }
+        step = std::move(steps_.front());
+        steps_.pop_front();
+    }
+    const size_t n = std::min(step.samples.size(), static_cast<size_t>(MaxScanSamples));
+    std::copy(step.samples.begin(), step.samples.begin() + static_cast<std::ptrdiff_t>(n), samples);
+    *count = step.count >= 0 ? step.count : static_cast<int>(step.samples.size());
+    *timestamp = step.timestamp;
+    return step.fetchResult;
+}
+
+// ---- HostEvent ----
+
+HostEvent::HostEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+HostEvent::~HostEvent() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void* HostEvent::handle() const { return reinterpret_cast<void*>(static_cast<intptr_t>(fd_)); }
+
+bool HostEvent::wait(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+uint64_t HostEvent::take() {
+    uint64_t value = 0;
+    return read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value) ? value : 0;
+}
+
+// ---- driver state ----
+
+void resetDriverState() {
+    DriverState& ds = driverState;
+    std::atomic_store(&ds.scanThread, std::shared_ptr<ScanThread>());
+    ds.instrument.reset();
+    ds.status = Closed;
+    ds.lastError = NoError;
+    ds.scans = 16;
+    ds.files = 1;
+    ds.scanCompleteEvent = nullptr;
+    ds.coaddCompleteEvent = nullptr;
+    ds.filesCompleteEvent = nullptr;
+    ds.errorHandle = nullptr;
+    ds.basisSetMode = 0;
+    ds.collectionMode = 0;
+    ds._scansComplete = 0;
+    ds.filesComplete = 0;
+    ds.filesRetrieved = 0;
+    ds.scanPoints = 0;
+    ds.voltage = 0.0;
+    ds.grammSchmidtValue = 0.0;
+}
+
+std::atomic<double> FakeTime::now{0.0};
+std::atomic<int> FakeTime::pauses{0};
+
+void FakeTime::pause(uint32_t ms) {
+    pauses += 1;
+    now = now + ms;
+}
+
+WorkerTest::WorkerTest() {
+    resetDriverState();
+    FakeTime::now = 0.0;
+    FakeTime::pauses = 0;
+    DriverState& ds = driverState;
+    ds.instrument = fake;
+    ds.scanCompleteEvent = scanComplete.handle();
+    ds.coaddCompleteEvent = coaddComplete.handle();
+    ds.filesCompleteEvent = filesComplete.handle();
+    ds.errorHandle = errorEvent.handle();
+    worker->clock = &FakeTime::clock;
+    worker->pause = &FakeTime::pause;
+}
+
+WorkerTest::~WorkerTest() {
+    if (worker && worker->IsStarted()) worker->Stop();
+    if (fake) fake->resume();
+    EXPECT_TRUE(waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+    resetDriverState();
+}
+
+bool WorkerTest::start(int files, int scans) {
+    DriverState& ds = driverState;
+    ds._scansComplete = 0;
+    ds.filesComplete = 0;
+    worker->scansPerFile = scans;
+    worker->filesPerRun = files;
+    worker->readyScanBufferIndex = -1;
+    return worker->Start();
+}
+
+WorkerTest::End WorkerTest::waitForEnd() {
+    if (!waitUntil([this] { return filesComplete.wait(0) || errorEvent.wait(0); })) return End::None;
+    EXPECT_TRUE(waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+    return filesComplete.wait(0) ? End::FilesComplete : End::Error;
+}
+
+WorkerTest::End WorkerTest::run(int files, int scans) {
+    if (!start(files, scans)) return End::None;
+    return waitForEnd();
+}
+
+bool waitUntil(const std::function<bool()>& condition, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace test
+} // namespace zvk

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "acquisition/thread_base.h"
+#include "support/worker_support.h"
+
+namespace zvk {
+namespace {
+
+// A body that accepts or refuses, then works until the kill request.
+class Body : public CThreadBase {
+public:
+    bool refuse = false;
+    std::atomic<int> accepted{0};
+    std::atomic<int> finished{0};
+
+protected:
+    void ThreadProc() override {
+        if (refuse) {
+            startFailedEvent.set();
+            return;
+        }
+        accepted += 1;
+        startedEvent.set();
+        killEvent.wait(platform::Infinite);
+        finished += 1;
+        RunOver();
+        doneEvent.set();
+    }
+};
+
+bool noWorker() { return !CThreadBase::WorkerAlive(); }
+
+TEST(ThreadBase, StopBeforeAnyStartDoesNothing) {
+    auto body = std::make_shared<Body>();
+    body->Stop();
+    EXPECT_FALSE(body->IsStarted());
+}
+
+TEST(ThreadBase, StartWhileARunIsInProgressIsRefusedWithoutTouchingIt) {
+    auto body = std::make_shared<Body>();
+    ASSERT_TRUE(body->Start());
+    EXPECT_TRUE(body->IsStarted());
+    EXPECT_TRUE(body->IsRunning());
+
+    EXPECT_FALSE(body->Start());
+    EXPECT_EQ(body->accepted, 1);
+    EXPECT_TRUE(body->IsRunning());
+    EXPECT_EQ(body->finished, 0);
+
+    body->Stop(); // the running body still gets the kill request and finishes
+    EXPECT_EQ(body->finished, 1);
+    EXPECT_FALSE(body->IsRunning());
+    EXPECT_TRUE(test::waitUntil(noWorker));
+}
+
+TEST(ThreadBase, SecondRunOnTheSameObjectStartsFromFreshEvents) {
+    auto body = std::make_shared<Body>();
+    ASSERT_TRUE(body->Start());
+    body->Stop();
+    body->Stop(); // after the end: returns at once
+    ASSERT_TRUE(body->Start());
+    // Had the first run's done or kill signal survived, the new body would already
+    // have finished, or Stop would return before it does.
+    EXPECT_EQ(body->finished, 1);
+    body->Stop();
+    EXPECT_EQ(body->finished, 2);
+    EXPECT_TRUE(body->IsStarted());
+    EXPECT_TRUE(test::waitUntil(noWorker));
+}
+
+TEST(ThreadBase, RefusedOrImpossibleStartsReportFalse) {
+    auto refusing = std::make_shared<Body>();
+    refusing->refuse = true;
+    EXPECT_FALSE(refusing->Start());
+    EXPECT_FALSE(refusing->IsStarted());
+    EXPECT_FALSE(refusing->IsRunning());
+    EXPECT_TRUE(test::waitUntil(noWorker));
+
+    // A refused start does not keep the next one out.
+    refusing->refuse = false;
+    EXPECT_TRUE(refusing->Start());
+    refusing->Stop();
+
+    // Without shared ownership a stuck thread could outlive its object.
+    Body unowned;
+    EXPECT_FALSE(unowned.Start());
+    EXPECT_TRUE(test::waitUntil(noWorker));
+}
+
+TEST(ThreadBase, OnlyOneWorkerRunsInTheProcess) {
+    auto first = std::make_shared<Body>();
+    auto second = std::make_shared<Body>();
+    ASSERT_TRUE(first->Start());
+    EXPECT_FALSE(second->Start());
+    EXPECT_FALSE(second->IsStarted());
+    first->Stop();
+    EXPECT_TRUE(second->Start()); // waits for the first thread's last steps, if need be
+    second->Stop();
+    EXPECT_TRUE(test::waitUntil(noWorker));
+}
+
+} // namespace
+} // namespace zvk

@@ -1,0 +1,212 @@
+// Stopping and closing while the worker runs, is stuck, or is read by host threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "acquisition/scan_thread.h"
+#include "api/driver_state.h"
+#include "instrument/clock.h"
+#include "instrument/zvk_simulator.h"
+#include "support/test_support.h"
+#include "support/worker_support.h"
+#include "zvkInstrument.h"
+
+namespace zvk {
+namespace {
+
+using test::ScriptedZVK;
+using test::waitUntil;
+using test::WorkerTest;
+using End = WorkerTest::End;
+
+bool noWorker() { return !CThreadBase::WorkerAlive(); }
+
+std::vector<int32_t> scan16() {
+    std::vector<int32_t> s(16, 3);
+    s[8] = 10000;
+    return s;
+}
+
+// A poll that blocks, deaf to stop requests, as a hung USB read does.
+ScriptedZVK::Step stuckPoll() {
+    ScriptedZVK::Step step;
+    step.samples = scan16();
+    step.hold = true;
+    return step;
+}
+
+// A simulator data file of `scans` identical interferograms of 64 points.
+std::wstring simulatorFile(const test::TempDir& dir, int scans, std::vector<float>* values = nullptr) {
+    std::vector<float> scan(64);
+    for (int i = 0; i < 64; ++i) scan[i] = 0.01f * static_cast<float>((i * 7) % 13) - 0.05f;
+    scan[30] = 1.5f;
+    test::writeFile(dir.file("scans.spc"), test::spcBytes(std::vector<std::vector<float>>(scans, scan)));
+    if (values) *values = scan;
+    return dir.wpath() + L"/scans.spc";
+}
+
+TEST_F(WorkerTest, StopGivesUpOnAWorkerStuckInAnInstrumentCall) {
+    fake->addScan(scan16());
+    fake->add(stuckPoll());
+    ASSERT_TRUE(start(1, 3));
+    ASSERT_TRUE(fake->waitReached());
+
+    worker->Stop(); // 5 s: the kill request cannot reach the blocked call
+    EXPECT_TRUE(fake->inHeldPoll());
+    EXPECT_TRUE(worker->IsRunning());
+    // The run has ended for the host as a stopped run does.
+    EXPECT_EQ(driverState.lastError, Stopped);
+    EXPECT_EQ(driverState.status, Ready);
+    EXPECT_EQ(errorEvent.take(), 1u);
+    EXPECT_EQ(filesComplete.take(), 0u);
+    EXPECT_EQ(scanComplete.take(), 1u);
+    EXPECT_FALSE(worker->Start()); // refused while the stuck thread lives
+
+    driverState.status = Closed; // whatever the host does next is not overwritten
+    fake->resume();
+    ASSERT_TRUE(waitUntil(noWorker));
+    EXPECT_FALSE(worker->IsRunning());
+    EXPECT_EQ(scanComplete.take() + coaddComplete.take() + errorEvent.take() + filesComplete.take(), 0u);
+    EXPECT_EQ(driverState._scansComplete, 1);
+    EXPECT_EQ(driverState.lastError, Stopped);
+    EXPECT_EQ(driverState.status, Closed);
+    EXPECT_TRUE(capture.contains("zvkInstrument CThreadBase::Stop: thread did not end within 5000 ms; terminated= 0\n"));
+    EXPECT_TRUE(capture.contains("zvkInstrument scanThread: stop gave up waiting; leaving the run\n"));
+
+    // The same object runs again once the thread has gone.
+    fake->addScan(scan16());
+    EXPECT_EQ(run(1, 1), End::FilesComplete);
+}
+
+TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
+    fake->add(stuckPoll());
+    std::atomic_store(&driverState.scanThread, worker);
+    ASSERT_TRUE(start(1, 1));
+    ASSERT_TRUE(fake->waitReached());
+    // From here only the driver state and the stuck thread hold the two objects.
+    ScriptedZVK* stuck = fake.get();
+    const std::weak_ptr<ZVK> instrumentAlive = fake;
+    const std::weak_ptr<ScanThread> workerAlive = worker;
+    fake.reset();
+    worker.reset();
+
+    EXPECT_EQ(spectrometer_close(), 1);
+    EXPECT_EQ(driverState.status, Closed);
+    EXPECT_FALSE(std::atomic_load(&driverState.scanThread));
+    EXPECT_FALSE(driverState.instrument);
+    EXPECT_FALSE(workerAlive.expired());
+    EXPECT_FALSE(instrumentAlive.expired());
+    EXPECT_EQ(errorEvent.take(), 1u);
+
+    stuck->resume();
+    ASSERT_TRUE(waitUntil(noWorker));
+    EXPECT_TRUE(workerAlive.expired());
+    EXPECT_TRUE(instrumentAlive.expired());
+    EXPECT_EQ(driverState.status, Closed);
+    EXPECT_EQ(errorEvent.take() + filesComplete.take() + scanComplete.take(), 0u);
+
+    // A later open, run and close work.
+    test::TempDir dir;
+    const std::wstring path = simulatorFile(dir, 2);
+    ASSERT_EQ(spectrometer_open(1), 0);
+    exchange(*driverState.instrument, [&](ZVK& z) {
+        z.SetSimulatorDataFile(path.c_str());
+        return z.SetSimulatorSampleTime(0);
+    });
+    worker = std::atomic_load(&driverState.scanThread);
+    EXPECT_EQ(run(1, 2), End::FilesComplete);
+    EXPECT_EQ(spectrometer_close(), 1);
+}
+
+// Announces each poll, then paces like the simulator does.
+class PollingSimulator : public ZVKSimulator {
+public:
+    platform::Event polling;
+    int GetDataStatus(int* flags) override {
+        polling.set();
+        return ZVKSimulator::GetDataStatus(flags);
+    }
+};
+
+TEST_F(WorkerTest, StopCutsALongSimulatorScanPeriodShort) {
+    auto simulator = std::make_shared<PollingSimulator>();
+    simulator->SetSimulatorSampleTime(60000);
+    driverState.instrument = simulator;
+    ASSERT_TRUE(start(1, 1));
+    ASSERT_EQ(simulator->polling.wait(10000), platform::WaitObject0);
+    worker->Stop();
+    EXPECT_FALSE(worker->IsRunning()); // ended by itself, not given up on
+    EXPECT_FALSE(capture.contains("did not end"));
+    EXPECT_EQ(driverState.lastError, Stopped);
+    EXPECT_EQ(errorEvent.take(), 1u);
+}
+
+TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
+    test::TempDir dir;
+    std::vector<float> values;
+    auto simulator = std::make_shared<ZVKSimulator>();
+    simulator->SetSimulatorDataFile(simulatorFile(dir, 3, &values).c_str());
+    simulator->SetSimulatorSampleTime(1);
+    driverState.instrument = simulator;
+    simulator.reset();
+    worker->clock = &currentTimeMs;
+    std::atomic_store(&driverState.scanThread, worker);
+
+    // Every file coadds identical scans, so every copy a host gets is this record.
+    std::vector<double> expected;
+    for (size_t i = 2; i + 2 < values.size(); ++i)
+        expected.push_back(std::trunc(values[i] * (16777216.0 / 3.0)) * scaleFactor);
+    const int points = static_cast<int>(expected.size());
+
+    std::atomic<bool> closed{false};
+    std::atomic<int> copies{0}, torn{0}, unexpected{0};
+    auto reader = [&] {
+        std::vector<double> buffer(points);
+        for (int after = 0; after < 100; after += closed ? 1 : 0) {
+            int status = 0, error = 0, n = points;
+            double timestamp = 0, gs = 0;
+            spectrometer_getStatus(&status);
+            spectrometer_getLastError(&error);
+            if (status != Closed && status != Ready && status != Acquiring && status != Error) unexpected += 1;
+            (void)driverState._scansComplete.load();
+            (void)driverState.filesComplete.load();
+            (void)driverState.voltage.load();
+            if (const std::shared_ptr<ScanThread> st = std::atomic_load(&driverState.scanThread)) {
+                const int rc = st->getData(buffer.data(), &n, &timestamp, &gs);
+                if (rc == NoError) {
+                    copies += 1;
+                    if (buffer != expected) torn += 1;
+                } else if (rc != NoData) {
+                    unexpected += 1;
+                }
+            }
+        }
+    };
+
+    ASSERT_TRUE(start(0, 2));
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+    std::thread closer([&] {
+        uint64_t files = 0;
+        while (files < 3 && coaddComplete.wait()) files += coaddComplete.take();
+        std::atomic_load(&driverState.scanThread)->Stop();
+        spectrometer_close();
+        closed = true;
+    });
+    closer.join();
+    for (std::thread& r : readers) r.join();
+
+    EXPECT_GT(copies, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_EQ(driverState.status, Closed);
+    EXPECT_EQ(driverState.lastError, Stopped);
+    EXPECT_TRUE(waitUntil(noWorker));
+}
+
+} // namespace
+} // namespace zvk
