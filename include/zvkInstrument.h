@@ -110,6 +110,31 @@ ZVK_EXPORT int ZVKAPI spectrometer_setCoaddCompleteEventHandle(ZvkEventHandle ha
 ZVK_EXPORT int ZVKAPI spectrometer_setFilesCompleteEventHandle(ZvkEventHandle handle);
 ZVK_EXPORT int ZVKAPI spectrometer_setErrorEventHandle(ZvkEventHandle handle);
 
+/* Gram-Schmidt segment: `offset` points after the interferogram's peak, `length`
+ * points long. The symmetry stored is always 2 (both sides of the peak averaged);
+ * numToCoadd takes 1, 3, 5 or 7. Returns -1 (refused) during a background run. */
+ZVK_EXPORT int ZVKAPI spectrometer_setGrammSchmidtOffsetAndLength(int offset, int length, int symmetry,
+                                                                  int numToCoadd);
+
+/* Runs. A start while a run is in progress is refused with ZVK_ERROR_START_FAILED.
+ * startCoadd runs in the mode the last start function set (both clear after a run
+ * that reached its end: plain coadding, no files). */
+ZVK_EXPORT int ZVKAPI spectrometer_startCoadd(void);
+ZVK_EXPORT int ZVKAPI spectrometer_startCollection(void); /* GC-IR collection */
+ZVK_EXPORT int ZVKAPI spectrometer_collectBasisSet(void); /* background: reference and basis */
+ZVK_EXPORT int ZVKAPI spectrometer_stop(void);
+/* Progress in the current file / run; both return the last recorded error. */
+ZVK_EXPORT int ZVKAPI spectrometer_getScanProgress(int* scans);
+ZVK_EXPORT int ZVKAPI spectrometer_getFileProgress(int* files);
+/* Latest completed file. `points` is the count the host expects (the scan length);
+ * ZVK_ERROR_NO_DATA before the run's first file, ZVK_ERROR_DATA_MISMATCH (data
+ * zeroed) for another count. getABS with data null returns the point count. */
+ZVK_EXPORT int ZVKAPI spectrometer_getIFG(double* data, int* points, double* timestamp);
+ZVK_EXPORT int ZVKAPI spectrometer_getABS(double* data, double* firstX, double* lastX, int* points,
+                                          double* timestamp, double* grammSchmidtValue);
+ZVK_EXPORT int ZVKAPI spectrometer_getGrammSchmidtValue(double* value);
+ZVK_EXPORT int ZVKAPI spectrometer_getVoltage(double* value); /* peak-to-peak, volts */
+
 /* Status lines, triggers, diagnostics and pass-through commands. Each returns the
  * instrument's own result code, or ZVK_ERROR_NOT_OPEN without an instrument. Call
  * them between runs: the trigger queries consume the triggers a run waits for. */

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acquisition/scan_thread.h"
+#include "processing/transform_bridge.h"
 #include "api/driver_state.h"
 #include "support/test_support.h"
 #include "support/worker_support.h"
@@ -288,6 +289,8 @@ TEST_F(WorkerTest, TracesEveryStepOfARun) {
         "zvkInstrument scanThread: filesComplete= 1\n",
         "zvkInstrument scanThread: setting coaddCompleteEvent\n",
         "zvkInstrument scanThread: out of file loop.\n",
+        "zvkInstrument scanThread:CleanUp\n",
+        "zvkInstrument leaving scanThread:CleanUp\n",
         "zvkInstrument scanThread: setting filesCompleteEvent\n",
         "zvkInstrument scanThread:DONE\n",
     };
@@ -359,14 +362,31 @@ TEST_F(WorkerTest, ScanLengthResetByTheHostDuringARunDoesNotChangeTheRun) {
 }
 
 TEST_F(WorkerTest, BasisSetRunAddsEveryFileToTheBackgroundEvenAFailedOne) {
+    // Scans long enough for the end of the run to turn the background into the
+    // reference spectrum: it must be the transform of the mean of all four scans,
+    // the one of the failed file included, over the settings' files x scans.
+    const Samples s128 = burst(128, 64);
     driverState.basisSetMode = 1;
+    const int files = driverState.files, scans = driverState.scans;
+    driverState.files = 2;
+    driverState.scans = 2;
     std::fill(backgroundSum, backgroundSum + ScanBufferCapacity, 0.0);
-    fake->addScans(s16, 3);
-    fake->addScan(s16, ServoLock);
+    fake->addScans(s128, 3);
+    fake->addScan(s128, ServoLock);
     ASSERT_EQ(run(2, 2), End::Error);
     EXPECT_EQ(driverState.filesComplete, 1);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(backgroundSum[i], 4.0 * s16[i]) << i;
-    EXPECT_EQ(backgroundSum[16], 0.0);
+    EXPECT_EQ(driverState.basisSetMode, 0);
+
+    std::vector<double> expected(ScanBufferCapacity, 0.0);
+    for (int i = 0; i < 128; ++i) expected[i] = 4.0 * s128[i] * scaleFactor / 4.0;
+    int count = 124;
+    double firstX = driverState.wavelengthLow, lastX = driverState.wavelengthHigh;
+    ASSERT_EQ(transformInterferogram(expected.data() + 2, &count, driverState.zeroFill, driverState.laserWavelength,
+                                     &firstX, &lastX, driverState.phaseCorrection, driverState.apodization),
+              0);
+    for (int i = 0; i < count; ++i) EXPECT_DOUBLE_EQ(backgroundSum[2 + i], expected[2 + i]) << i;
+    driverState.files = files;
+    driverState.scans = scans;
 }
 
 TEST_F(WorkerTest, WorkerRefusesARunWithoutAnInstrument) {

@@ -74,13 +74,13 @@ double sampleAt(const int32_t* values, int n, int i) {
     return i >= 0 && i < n ? static_cast<double>(values[i]) : 0.0;
 }
 
+} // namespace
+
 void notifyHost(void* handle, const wchar_t* line) {
     if (!handle) return;
-    debugPrint(L"%ls", line);
+    if (line) debugPrint(L"%ls", line);
     platform::setHostEvent(handle);
 }
-
-} // namespace
 
 // ---- ScanBuffer ----
 
@@ -206,6 +206,7 @@ void ScanThread::ThreadProc() {
     debugPrint(L"zvkInstrument scanThread:files= %d; scans= %d", filesPerRun.load(), scansPerFile.load());
     if (RunFiles(*instrument)) {
         debugPrint(L"zvkInstrument scanThread: out of file loop.");
+        CleanUp();
         UnlessAbandoned([this] {
             // Ready before the end event and before doneEvent: a host woken by either
             // sees the run over, and no late write of this thread can overwrite what
@@ -217,6 +218,8 @@ void ScanThread::ThreadProc() {
             else
                 notifyHost(driverState.errorHandle, L"zvkInstrument scanThread: setting errorHandle");
         });
+    } else {
+        CloseWriters(); // the run was given up: its files are kept as they stand
     }
     debugPrint(L"zvkInstrument scanThread:DONE");
     doneEvent.set();
@@ -231,6 +234,7 @@ bool ScanThread::RunFiles(ZVK& instrument) {
     runFailed = false;
     referenceZpd = 0;
     runPoints = 0;
+    backgroundScans = 0;
     std::fill(referenceScan, referenceScan + ScanBufferCapacity, 0);
     runStartTime = clock();
 
@@ -240,10 +244,12 @@ bool ScanThread::RunFiles(ZVK& instrument) {
         std::fill(coaddSum, coaddSum + ScanBufferCapacity, 0.0);
         if (!ScanFile(instrument)) return false;
         debugPrint(L"zvkInstrument scanThread: out of scan loop.");
-        if (ds.basisSetMode) // also for a file that failed
+        if (ds.basisSetMode) { // also for a file that failed
             for (int i = 0; i < runPoints; ++i) backgroundSum[i] += coaddSum[i];
+            backgroundScans += ds._scansComplete;
+        }
         if (runFailed) break;
-        if (PrepareData() != NoError)
+        if (PrepareData() != NoError || AddToWriters() != NoError)
             runFailed = stopRun = true;
         else
             ds.filesComplete += 1;
@@ -336,31 +342,6 @@ bool ScanThread::ScanFile(ZVK& instrument) {
     return true;
 }
 
-int ScanThread::PrepareData() {
-    DriverState& ds = driverState;
-    debugPrint(L"zvkInstrument scanThread:PrepareData");
-    const int scans = ds._scansComplete;
-    if (scans == 0) {
-        debugPrint(L"zvkInstrument scanThread:PrepareData: no scans!");
-        return NoData;
-    }
-    const double factor = scaleFactor / scans;
-    for (int i = 0; i < runPoints; ++i) coaddSum[i] *= factor;
-    const double* maxAt = std::max_element(coaddSum, coaddSum + runPoints);
-    const double min = *std::min_element(coaddSum, coaddSum + runPoints);
-    const int maxIndex = static_cast<int>(maxAt - coaddSum);
-    ds.voltage = std::fabs(min - *maxAt);
-    debugPrint(L"zvkInstrument scanThread p2p= %f; max@ %d", ds.voltage.load(), maxIndex);
-    if (referenceZpd == 0) referenceZpd = maxIndex;
-
-    ifgBuffers[writeBufferIndex].setData(coaddSum + 2, runPoints - 4, 0.0, runPoints - 5, fileTimestamp, 0.0);
-    // The basis-set and collection runs add their own records here.
-
-    readyScanBufferIndex = writeBufferIndex;
-    writeBufferIndex = (writeBufferIndex + 1) % 2;
-    return NoError;
-}
-
 int ScanThread::RecordError(int code) {
     UnlessAbandoned([code] { setLastError(code); });
     return code;
@@ -374,6 +355,8 @@ void ScanThread::OnAbandoned() {
     // The worker is stuck in a call and will leave the run alone when it returns:
     // the run ends for the host as any stopped run does.
     debugPrint(L"zvkInstrument scanThread: worker did not stop; ending the run without it");
+    driverState.basisSetMode = 0;
+    driverState.collectionMode = 0;
     setLastError(Stopped);
     driverState.status = Ready;
     notifyHost(driverState.errorHandle, L"zvkInstrument scanThread: setting errorHandle");

@@ -13,6 +13,9 @@ namespace zvk {
 
 class MultifileWriter;
 
+// Sets a host event (null: none), tracing `line` first unless it is null.
+void notifyHost(void* handle, const wchar_t* line);
+
 constexpr int ScanBufferCapacity = MaxScanSamples;
 
 // Turns a sum of raw samples, divided by the number of scans, into volts.
@@ -58,6 +61,17 @@ public:
 
     // The interferogram of the latest completed file: 0, 14 or 18.
     int getData(double* values, const int* points, double* timestamp, double* gsValue);
+    // The absorbance spectrum of the latest completed file (0, 14 or 18; counts the
+    // host's fetch), and its point count (0 or 18).
+    int getAbsData(double* values, const int* points, double* firstX, double* lastX, double* timestamp,
+                   double* gsValue);
+    int getAbsPoints(int* points);
+
+    // Opens the run's multi-spectrum files for the mode set in the driver state:
+    // 0, or 9 (recorded) with no writer left open. Host side, before Start.
+    int OpenWriters();
+    // Completes and releases the run's writers, storing the audit trail in them.
+    void CloseWriters();
 
     // Aligns the scan of `count` samples in rawScan on the run's reference and adds
     // it into coaddSum; the first scan of a run becomes the reference. This is the
@@ -90,6 +104,16 @@ private:
     // Runs one file's scan loop; false when Stop gave up on the run on the way.
     bool ScanFile(ZVK& instrument);
     int PrepareData();
+    // The mode-specific part of PrepareData: 0, or the recorded error.
+    int PrepareBasisSetFile();
+    int PrepareCollectionFile();
+    void WriteInterimChromatogram();
+    int AddToWriters();
+    // End of a run: the reference spectrum and basis, or the chromatogram files;
+    // then the writers are closed, whatever the outcome.
+    void CleanUp();
+    void CleanUpBasisSet();
+    void CleanUpCollection();
     // setLastError, and signalling a host event with its trace line, unless Stop
     // has given up on the run: after that the host has been told the run is over.
     int RecordError(int code);
@@ -97,6 +121,8 @@ private:
 
     // The run's own copy of its scan length, which the host may reset meanwhile.
     int runPoints = 0;
+    // Scans summed into the background during this run.
+    int backgroundScans = 0;
     bool stopRun = false;
     bool runFailed = false;
     double runStartTime = 0.0;

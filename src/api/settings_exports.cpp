@@ -7,6 +7,7 @@
 #include "api/driver_state.h"
 #include "instrument/zvk.h"
 #include "log/log.h"
+#include "processing/gramm_schmidt.h"
 #include "zvkInstrument.h"
 
 using namespace zvk;
@@ -190,6 +191,20 @@ ZVK_EXPORT int ZVKAPI spectrometer_setFilesCompleteEventHandle(ZvkEventHandle ha
 
 ZVK_EXPORT int ZVKAPI spectrometer_setErrorEventHandle(ZvkEventHandle handle) {
     return storeHandle(driverState.errorHandle, handle, L"zvkInstrument setErrorEventHandle %u");
+}
+
+ZVK_EXPORT int ZVKAPI spectrometer_setGrammSchmidtOffsetAndLength(int offset, int length, int symmetry,
+                                                                  int numToCoadd) {
+    debugPrint(L"zvkInstrument spectrometer_setGrammSchmidtOffsetAndLength offset= %d; length= %d; symmetry= %d; "
+               L"numToCoadd= %d",
+               offset, length, symmetry, numToCoadd);
+    // The basis being collected is cut with the settings it started with.
+    if (driverState.basisSetMode) return -1;
+    gs.offset = offset;
+    gs.length = length;
+    gs.symmetry = 2; // both sides of the peak, whatever the host asks
+    if (numToCoadd == 1 || numToCoadd == 3 || numToCoadd == 5 || numToCoadd == 7) gs.numToCoadd = numToCoadd;
+    return NoError;
 }
 
 } // extern "C"
