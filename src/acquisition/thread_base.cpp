@@ -29,6 +29,8 @@ bool claimWorkerSlot() {
 
 bool CThreadBase::WorkerAlive() { return workerSlot != SlotFree; }
 
+bool CThreadBase::WorkerRunning() { return workerSlot == SlotRunning; }
+
 void CThreadBase::RunOver() {
     runActive = false;
     workerSlot = SlotEnding;

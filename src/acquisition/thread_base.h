@@ -29,6 +29,9 @@ public:
     // Some worker thread of the process has not ended yet. At most one runs at a
     // time, as the worker's scan buffers exist once.
     static bool WorkerAlive();
+    // Some worker thread's run is in progress (or stuck past Stop); a worker only
+    // finishing its last signals after its end event does not count.
+    static bool WorkerRunning();
 
 protected:
     CThreadBase();

@@ -13,11 +13,9 @@ namespace {
 
 std::shared_ptr<ScanThread> worker() { return std::atomic_load(&driverState.scanThread); }
 
-// A run of the open worker, or a worker a stop gave up on, has not ended: its
-// fields, writers, buffers and mode belong to it until then.
-bool runInProgress(const std::shared_ptr<ScanThread>& scanThread) {
-    return (scanThread && scanThread->IsRunning()) || CThreadBase::WorkerAlive();
-}
+// A run (or a worker a stop gave up on) has not ended: the worker's fields,
+// writers, buffers and the mode belong to it until then.
+bool runInProgress() { return CThreadBase::WorkerRunning(); }
 
 int startFailed() {
     debugPrint(L"zvk spectromter_startCoadd FAIL");
@@ -46,7 +44,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_startCoadd(void) {
     debugPrint(L"zvkInstrument startCoadd");
     setLastError(NoError);
     const std::shared_ptr<ScanThread> scanThread = worker();
-    if (!ds.instrument || !scanThread || runInProgress(scanThread)) return startFailed();
+    if (!ds.instrument || !scanThread || runInProgress()) return startFailed();
 
     ds._scansComplete = 0;
     ds.filesComplete = 0;
@@ -68,7 +66,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_startCoadd(void) {
 
 ZVK_EXPORT int ZVKAPI spectrometer_startCollection(void) {
     debugPrint(L"zvkInstrument startCollection");
-    if (runInProgress(worker())) return startFailed();
+    if (runInProgress()) return startFailed();
     driverState.collectionMode = 1;
     driverState.basisSetMode = 0;
     return spectrometer_startCoadd();
@@ -79,7 +77,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_collectBasisSet(void) {
     debugPrint(L"zvkInstrument collectBasisSet");
     const int files = ds.files;
     if (files <= 1) return setLastError(TooFewFiles);
-    if (runInProgress(worker())) return startFailed();
+    if (runInProgress()) return startFailed();
     gs.reset();
     gs.basisSize = files;
     ds.basisSetMode = 1;

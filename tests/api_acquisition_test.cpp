@@ -1,0 +1,283 @@
+// Whole runs through the exported functions, on the simulator.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "acquisition/scan_thread.h"
+#include "api/driver_state.h"
+#include "files/multifile_writer.h"
+#include "log/log.h"
+#include "gcir_synthesis.h"
+#include "processing/gramm_schmidt.h"
+#include "support/test_support.h"
+#include "support/worker_support.h"
+#include "zvkInstrument.h"
+
+namespace zvk {
+namespace {
+
+using test::HostEvent;
+
+constexpr int Points = 512; // scan length; the host sees Points - 4
+
+int lastError() {
+    int e = -1;
+    spectrometer_getLastError(&e);
+    return e;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class AcquisitionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spectrometer_close();
+        test::resetDriverState();
+        gcir::RunSettings settings;
+        settings.points = Points;
+        settings.scanPeriod = 0.05;
+        settings.elutions = {{gcir::findCompound("acetone"), 1.0, 0.2, 0.5}};
+        gcir::Generator generator(settings);
+        background = dir.file("background.spc");
+        runFile = dir.file("run.spc");
+        ASSERT_EQ(gcir::writeScanFile(wide(background).c_str(), 16, 0.05,
+                                      [&](int i) { return generator.backgroundScan(i); }),
+                  0);
+        ASSERT_EQ(gcir::writeScanFile(wide(runFile).c_str(), 40, 0.05, [&](int i) { return generator.runScan(i); }),
+                  0);
+        ASSERT_EQ(spectrometer_setStorageFolder(wide(dir.path()).c_str()), 0);
+        spectrometer_setScanCompleteEventHandle(scanEvent.handle());
+        spectrometer_setCoaddCompleteEventHandle(coaddEvent.handle());
+        spectrometer_setFilesCompleteEventHandle(filesEvent.handle());
+        spectrometer_setErrorEventHandle(errorEvent.handle());
+        ASSERT_EQ(spectrometer_open(1), 0);
+        spectrometer_setSimulatorSampleTime(0);
+        select(background);
+    }
+    void TearDown() override {
+        spectrometer_close();
+        openLogFile(nullptr);
+        test::resetDriverState();
+        spectrometer_setStorageFolder(L"");
+        spectrometer_setTitle("", "", "");
+        gs.reset();
+    }
+
+    static std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+    void select(const std::string& file) { ASSERT_EQ(spectrometer_setSimulatorDataFile(wide(file).c_str()), 0); }
+
+    // Waits for the end event of the run; true for filesComplete, false for error.
+    bool waitForEnd() {
+        EXPECT_TRUE(test::waitUntil([this] { return filesEvent.wait(0) || errorEvent.wait(0); }));
+        EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerRunning(); }));
+        const bool complete = filesEvent.take() > 0;
+        errorEvent.take();
+        return complete;
+    }
+
+    void backgroundRun(int files, int scans) {
+        spectrometer_setFiles(files);
+        spectrometer_setScans(scans);
+        select(background);
+        ASSERT_EQ(spectrometer_collectBasisSet(), 0);
+        ASSERT_TRUE(waitForEnd());
+    }
+
+    test::TempDir dir;
+    std::string background, runFile;
+    HostEvent scanEvent, coaddEvent, filesEvent, errorEvent;
+};
+
+TEST_F(AcquisitionTest, StartsNeedAnOpenInstrumentAndEnoughBackgroundFiles) {
+    spectrometer_close();
+    EXPECT_EQ(spectrometer_startCoadd(), ZVK_ERROR_START_FAILED);
+    EXPECT_EQ(lastError(), ZVK_ERROR_START_FAILED);
+    int status = 0;
+    spectrometer_getStatus(&status);
+    EXPECT_EQ(status, ZVK_STATUS_ERROR);
+    EXPECT_EQ(spectrometer_stop(), ZVK_ERROR_NOT_RUNNING);
+
+    ASSERT_EQ(spectrometer_open(1), 0);
+    EXPECT_EQ(spectrometer_stop(), ZVK_ERROR_NOT_RUNNING); // never started
+    spectrometer_setFiles(1);
+    EXPECT_EQ(spectrometer_collectBasisSet(), ZVK_ERROR_TOO_FEW_FILES);
+    EXPECT_EQ(lastError(), ZVK_ERROR_TOO_FEW_FILES);
+    EXPECT_EQ(driverState.basisSetMode, 0);
+}
+
+TEST_F(AcquisitionTest, PlainCoaddRunHandsOverInterferogramsAndWritesNoFile) {
+    spectrometer_setSimulatorSampleTime(20);
+    spectrometer_setFiles(2);
+    spectrometer_setScans(2);
+    ASSERT_EQ(spectrometer_startCoadd(), 0);
+    std::vector<double> ifg(Points - 4, -1.0);
+    int points = Points - 4;
+    double stamp = 0;
+    EXPECT_EQ(spectrometer_getIFG(ifg.data(), &points, &stamp), ZVK_ERROR_NO_DATA); // nothing completed yet
+    EXPECT_EQ(ifg[0], -1.0);
+    EXPECT_EQ(spectrometer_startCoadd(), ZVK_ERROR_START_FAILED); // refused during the run
+
+    ASSERT_TRUE(coaddEvent.wait());
+    int length = 0;
+    spectrometer_getScanLength(&length);
+    EXPECT_EQ(length, Points - 4);
+    EXPECT_EQ(spectrometer_getIFG(ifg.data(), &points, &stamp), 0);
+    EXPECT_GT(stamp, 0.0);
+    double voltage = 0;
+    spectrometer_getVoltage(&voltage);
+    EXPECT_GT(voltage, 0.5); // the synthetic centreburst is about a volt
+    int wrong = Points - 5;
+    EXPECT_EQ(spectrometer_getIFG(ifg.data(), &wrong, &stamp), ZVK_ERROR_DATA_MISMATCH);
+    EXPECT_EQ(ifg[0], 0.0);
+    EXPECT_EQ(ifg[Points - 6], 0.0);
+
+    // No collection run has filled the absorbance records of this worker.
+    int absPoints = -1;
+    double firstX, lastX, gsValue;
+    EXPECT_EQ(spectrometer_getABS(nullptr, &firstX, &lastX, &absPoints, &stamp, &gsValue), 0);
+    EXPECT_EQ(absPoints, 0);
+    const int retrieved = driverState.filesRetrieved;
+    EXPECT_EQ(spectrometer_getABS(ifg.data(), &firstX, &lastX, &absPoints, &stamp, &gsValue), ZVK_ERROR_DATA_MISMATCH);
+    EXPECT_EQ(driverState.filesRetrieved, retrieved + 1);
+
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(driverState.filesComplete, 2);
+    EXPECT_EQ(spectrometer_stop(), 0); // after the end: at once
+    for (const char* name : {"BasisSet.spc", "irdata_ifg.spc", "irdata.spc", "irdata.cgm", "raw.cgm", "irref.spc"})
+        EXPECT_FALSE(exists(dir.file(name))) << name;
+    spectrometer_close();
+    EXPECT_EQ(spectrometer_getIFG(ifg.data(), &points, &stamp), ZVK_ERROR_NOT_RUNNING);
+}
+
+TEST_F(AcquisitionTest, BackgroundRunDividesByEveryScanItAsksForAlsoWhenStopped) {
+    test::DebugCapture capture;
+    backgroundRun(3, 4);
+    EXPECT_TRUE(capture.contains("zvkInstrument coadding backgrounds; scans= 12;"));
+    EXPECT_EQ(driverState.basisSetMode, 0);
+    EXPECT_EQ(gs.vectorsCollected, 3);
+    EXPECT_TRUE(exists(dir.file("irref.spc")));
+    EXPECT_EQ(test::readFile(dir.file("BasisSet.spc"))[24], 3); // subfiles
+
+    // Stopped after two files: the third, partial one still counts, and the sum is
+    // still divided by all the scans of a complete run.
+    spectrometer_setSimulatorSampleTime(30);
+    spectrometer_setFiles(3);
+    spectrometer_setScans(4);
+    ASSERT_EQ(spectrometer_collectBasisSet(), 0);
+    EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(50, 80, 2, 5), -1); // refused during a background run
+    ASSERT_TRUE(test::waitUntil([] { return driverState.filesComplete >= 2; }));
+    EXPECT_EQ(spectrometer_stop(), 0);
+    EXPECT_FALSE(waitForEnd());
+    EXPECT_EQ(lastError(), ZVK_ERROR_STOPPED);
+    int progress = 0;
+    EXPECT_EQ(spectrometer_getScanProgress(&progress), ZVK_ERROR_STOPPED);
+    int divisions = 0;
+    for (const std::string& line : capture.lines())
+        divisions += line.find("coadding backgrounds; scans= 12;") != std::string::npos;
+    EXPECT_EQ(divisions, 2);
+    EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(60, 100, 1, 4), 0); // allowed again
+}
+
+TEST_F(AcquisitionTest, CollectionRunWritesEveryFileAndTheChromatograms) {
+    backgroundRun(4, 4);
+    ASSERT_EQ(spectrometer_setTitle("sample", "method", "operator"), 0);
+    ASSERT_EQ(spectrometer_addTextToAuditTrail("A"), 0);
+    ASSERT_EQ(spectrometer_addTextToAuditTrail("B"), 0);
+    select(runFile);
+    spectrometer_setFiles(25);
+    spectrometer_setScans(1);
+    test::DebugCapture capture;
+    ASSERT_EQ(spectrometer_startCollection(), 0);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(driverState.filesComplete, 25);
+    EXPECT_EQ(driverState.collectionMode, 0);
+    EXPECT_EQ(lastError(), 0);
+
+    // The interim chromatogram while files 1, 11 and 21 complete, then both finals.
+    int interim = 0;
+    for (const std::string& line : capture.lines())
+        if (line.find("irdata.cgm") != std::string::npos && line.rfind("writeSpc opening", 0) == 0) ++interim;
+    EXPECT_EQ(interim, 3 + 1);
+    const std::string raw = test::readFile(dir.file("raw.cgm"));
+    EXPECT_EQ(raw, test::readFile(dir.file("irdata.cgm")));
+    EXPECT_NE(raw.find("method\r\nsample\r\noperator"), std::string::npos);
+    EXPECT_NE(raw.find("AB"), std::string::npos);
+    EXPECT_EQ(test::readFile(dir.file("irdata.spc"))[24], 25);
+    EXPECT_EQ(test::readFile(dir.file("irdata_ifg.spc"))[24], 25);
+
+    // The latest file's spectrum, as the host fetches it.
+    int points = 0;
+    double firstX, lastX, stamp, gsValue;
+    ASSERT_EQ(spectrometer_getABS(nullptr, &firstX, &lastX, &points, &stamp, &gsValue), 0);
+    ASSERT_GT(points, 0);
+    std::vector<double> absorbance(static_cast<size_t>(points));
+    EXPECT_EQ(spectrometer_getABS(absorbance.data(), &firstX, &lastX, &points, &stamp, &gsValue), 0);
+    const double step = (lastX - firstX) / (points - 1); // the range is snapped to the spectrum's grid
+    EXPECT_NEAR(firstX, 500.0, step);
+    EXPECT_NEAR(lastX, 4000.0, step);
+    double value = -1;
+    spectrometer_getGrammSchmidtValue(&value);
+    EXPECT_EQ(value, gsValue);
+
+    // The next start without a mode is a plain coadd run again.
+    spectrometer_setFiles(1);
+    ASSERT_EQ(spectrometer_startCoadd(), 0);
+    ASSERT_TRUE(waitForEnd());
+}
+
+TEST_F(AcquisitionTest, FailedOutputOpenClosesWhatTheStartOpened) {
+    ASSERT_EQ(mkdir(dir.file("irdata.spc").c_str(), 0777), 0); // a folder where the file must go
+    ASSERT_EQ(spectrometer_startCollection(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
+    EXPECT_EQ(lastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
+    EXPECT_EQ(driverState.scanThread->ifgFileWriter, nullptr);
+    EXPECT_EQ(driverState.scanThread->absFilewriter, nullptr);
+    EXPECT_TRUE(exists(dir.file("irdata_ifg.spc")));
+    EXPECT_FALSE(driverState.scanThread->IsStarted());
+}
+
+TEST_F(AcquisitionTest, HostThreadsPollingDuringARunSeeConsistentValues) {
+    backgroundRun(2, 2);
+    select(runFile);
+    spectrometer_setFiles(0); // until stopped
+    spectrometer_setScans(1);
+    ASSERT_EQ(spectrometer_startCollection(), 0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pollers;
+    for (int t = 0; t < 2; ++t)
+        pollers.emplace_back([&stop] {
+            std::vector<double> buffer(Points);
+            while (!stop) {
+                int n = 0, status = 0, length = 0;
+                double d = 0, firstX, lastX, stamp, gsValue;
+                spectrometer_getScanProgress(&n);
+                spectrometer_getFileProgress(&n);
+                spectrometer_getStatus(&status);
+                spectrometer_getVoltage(&d);
+                spectrometer_getGrammSchmidtValue(&d);
+                spectrometer_getScanLength(&length);
+                int points = length;
+                if (length > 0) spectrometer_getIFG(buffer.data(), &points, &stamp);
+                if (spectrometer_getABS(nullptr, &firstX, &lastX, &points, &stamp, &gsValue) == 0 && points > 0 &&
+                    points <= Points)
+                    spectrometer_getABS(buffer.data(), &firstX, &lastX, &points, &stamp, &gsValue);
+            }
+        });
+    ASSERT_TRUE(test::waitUntil([] { return driverState.filesComplete >= 20; }));
+    EXPECT_EQ(spectrometer_stop(), 0);
+    EXPECT_FALSE(waitForEnd());
+    stop = true;
+    for (std::thread& p : pollers) p.join();
+    EXPECT_EQ(lastError(), ZVK_ERROR_STOPPED);
+}
+
+} // namespace
+} // namespace zvk
