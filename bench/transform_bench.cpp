@@ -1,14 +1,15 @@
 // The transform of a 16384-point interferogram with zero fill 2 over 500 to 4000
 // cm-1, with each FFT backend, against the floor of a Mertz transform measured in
 // the same run: two FFTW real FFTs of the same size. The counter x_reference is
-// the transform's time over the floor's.
+// the median time of a transform over the median time of the floor, each call
+// timed on its own so that other work on the machine does not tilt the ratio.
 #include <benchmark/benchmark.h>
 
 #include <fftw3.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "fft.h"
@@ -21,8 +22,6 @@ constexpr int Points = 16384;
 constexpr int ZeroFill = 2;
 constexpr int Size = Points * ZeroFill;
 
-using Clock = std::chrono::steady_clock;
-
 const std::vector<double>& interferogram() {
     static const std::vector<double> ifg = [] {
         const zvk::gcir::FineSpectrum spectrum(1 << 17, zvk::gcir::LaserWavenumber, zvk::gcir::singleBeam);
@@ -31,8 +30,21 @@ const std::vector<double>& interferogram() {
     return ifg;
 }
 
-// Two real FFTs of Size points with a measured FFTW plan, per call, in seconds:
-// the best of several timed batches.
+// Median of `calls` timings of `work`, each after an untimed `prepare`.
+double medianSeconds(const std::function<void()>& prepare, const std::function<void()>& work) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> times(301);
+    for (double& t : times) {
+        prepare();
+        const auto start = Clock::now();
+        work();
+        t = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
+// Two real FFTs of Size points with a measured FFTW plan.
 class Floor {
 public:
     Floor() : in_(Size), out_(Size / 2 + 1) {
@@ -45,15 +57,6 @@ public:
         fftw_execute(plan_);
         benchmark::DoNotOptimize(out_[1]);
     }
-    double seconds() {
-        double best = 1e9;
-        for (int batch = 0; batch < 7; ++batch) {
-            const auto start = Clock::now();
-            for (int i = 0; i < 200; ++i) run();
-            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / 200);
-        }
-        return best;
-    }
 
 private:
     nuvra::AlignedBuffer<double> in_;
@@ -62,9 +65,30 @@ private:
 };
 
 double floorSeconds() {
-    static const double seconds = Floor().seconds();
+    static const double seconds = [] {
+        Floor floor;
+        return medianSeconds([] {}, [&] { floor.run(); });
+    }();
     return seconds;
 }
+
+// One transform of the benchmark's interferogram, in place in `buffer`.
+class Transform {
+public:
+    explicit Transform(nuvra::FftBackend& fft) : fft_(fft), buffer_(Points) {}
+    void reset() { std::copy(interferogram().begin(), interferogram().end(), buffer_.begin()); }
+    bool run() {
+        int count = Points;
+        double first = 500, last = 4000;
+        const int one = 1, two = 2;
+        return nuvra::transform(buffer_.data(), &count, ZeroFill, nuvra::Mertz, nuvra::HappGenzel,
+                                zvk::gcir::LaserWavenumber, 1.0, &first, &last, &one, &two, 0, 0, fft_) == 0;
+    }
+
+private:
+    nuvra::FftBackend& fft_;
+    std::vector<double> buffer_;
+};
 
 void BM_TwoFftwRealFfts(benchmark::State& state) {
     Floor floor;
@@ -73,22 +97,14 @@ void BM_TwoFftwRealFfts(benchmark::State& state) {
 }
 
 void transformWith(benchmark::State& state, nuvra::FftBackend& fft) {
-    std::vector<double> buffer(Points);
-    const int one = 1, two = 2;
-    double elapsed = 0;
+    Transform t(fft);
     for (auto _ : state) {
         state.PauseTiming();
-        std::copy(interferogram().begin(), interferogram().end(), buffer.begin());
-        int count = Points;
-        double first = 500, last = 4000;
+        t.reset();
         state.ResumeTiming();
-        const auto start = Clock::now();
-        const int rc = nuvra::transform(buffer.data(), &count, ZeroFill, nuvra::Mertz, nuvra::HappGenzel,
-                                        zvk::gcir::LaserWavenumber, 1.0, &first, &last, &one, &two, 0, 0, fft);
-        elapsed += std::chrono::duration<double>(Clock::now() - start).count();
-        if (rc != 0) state.SkipWithError("transform failed");
+        if (!t.run()) state.SkipWithError("transform failed");
     }
-    state.counters["x_reference"] = elapsed / state.iterations() / floorSeconds();
+    state.counters["x_reference"] = medianSeconds([&] { t.reset(); }, [&] { t.run(); }) / floorSeconds();
 }
 
 void BM_TransformKissFft(benchmark::State& state) { transformWith(state, nuvra::kissBackend()); }

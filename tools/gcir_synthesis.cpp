@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <stdexcept>
 
 #include <kissfft/kissfft.hh>
 
@@ -27,8 +28,8 @@ int nextPowerOfTwo(int n) {
     return p;
 }
 
-// Normal deviates from a generator whose output the C++ standard fixes, through
-// arithmetic of our own, so that a seed gives the same data everywhere.
+// Normal deviates from an engine whose output the C++ standard fixes, by arithmetic
+// of our own rather than a library distribution, whose algorithm is not fixed.
 class Noise {
 public:
     Noise(uint64_t seed, uint64_t stream, int index) {
@@ -74,10 +75,12 @@ double Phase::at(double wavenumber) const {
 
 std::vector<double> interferogram(const FineSpectrum& spectrum, int points, double zpd, const Phase& phase) {
     const int size = spectrum.size();
+    if (points < 0 || points > size) throw std::invalid_argument("interferogram: more points than the grid has");
     std::vector<std::complex<double>> terms(static_cast<std::size_t>(size));
     for (int k = 0; k <= size / 2; ++k) {
         const double angle = -phase.at(spectrum.wavenumber(k)) - 2 * Pi * k * zpd / size;
-        terms[static_cast<std::size_t>(k)] = std::polar(spectrum.values[static_cast<std::size_t>(k)] * spectrum.step(), angle);
+        terms[static_cast<std::size_t>(k)] =
+            spectrum.values[static_cast<std::size_t>(k)] * spectrum.step() * std::polar(1.0, angle);
     }
     std::vector<std::complex<double>> sums(terms.size());
     kissfft<double>(terms.size(), true).transform(terms.data(), sums.data());

@@ -51,7 +51,8 @@ struct Phase {
 
 // I(x) = integral of B(s) cos(2 pi s x - phase(s)) ds over the spectrum's grid,
 // at x = (n - zpd) / laserWavenumber cm for n = 0 .. points - 1: the ZPD at the
-// (fractional) sample index zpd. Needs points <= spectrum.size().
+// (fractional) sample index zpd. Throws std::invalid_argument unless
+// 0 <= points <= spectrum.size().
 std::vector<double> interferogram(const FineSpectrum& spectrum, int points, double zpd, const Phase& phase = {});
 
 // The instrument's single beam, relative, about 1 at its maximum: a 1300 K source,
