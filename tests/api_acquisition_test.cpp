@@ -78,7 +78,7 @@ protected:
     // Waits for the end event of the run; true for filesComplete, false for error.
     bool waitForEnd() {
         EXPECT_TRUE(test::waitUntil([this] { return filesEvent.wait(0) || errorEvent.wait(0); }));
-        EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerRunning(); }));
+        EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
         const bool complete = filesEvent.take() > 0;
         errorEvent.take();
         return complete;

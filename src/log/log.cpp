@@ -18,8 +18,10 @@ const wchar_t LogFileName[] = L"zvkDLL.log";
 // the lock makes each write see either the old stream or the new one, never a
 // closed one. It is held only for one fputs, which stdio would serialise anyway.
 platform::CriticalSection& logLock() {
-    static platform::CriticalSection cs;
-    return cs;
+    // Never destroyed: a worker thread still finishing while the process exits may
+    // log after static destruction has begun.
+    static platform::CriticalSection* cs = new platform::CriticalSection;
+    return *cs;
 }
 FILE* logFile = nullptr;
 
