@@ -193,6 +193,12 @@ TEST_F(SettingsTest, SimulatorSettings) {
     EXPECT_EQ(spectrometer_setSimulatorDataFile((dir.wpath() + L"/none.spc").c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
     EXPECT_EQ(lastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
     EXPECT_EQ(spectrometer_setSimulatorDataFile(wfile.c_str()), 0); // nothing open: accepted
+    const std::string longFolder = dir.path() + "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(longFolder.c_str(), 0777), 0);
+    const std::string longName = longFolder + "/" + std::string(60, 'f') + ".spc"; // over 259 characters
+    test::writeFile(longName, test::spcBytes({{1.5f}}));
+    EXPECT_EQ(spectrometer_setSimulatorDataFile(std::wstring(longName.begin(), longName.end()).c_str()),
+              ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(spectrometer_setSimulatorSampleTime(0), 0);
 
     ASSERT_EQ(spectrometer_open(1), 0);

@@ -6,6 +6,7 @@
 
 #include "api/driver_state.h"
 #include "instrument/zvk.h"
+#include "instrument/zvk_simulator.h"
 #include "log/log.h"
 #include "processing/gramm_schmidt.h"
 #include "zvkInstrument.h"
@@ -151,6 +152,9 @@ ZVK_EXPORT int ZVKAPI spectrometer_setStorageFolder(const wchar_t* folder) {
 
 ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorDataFile(const wchar_t* path) {
     if (!path || !platform::accessible(path, 4)) return setLastError(PathNotAccessible);
+    // The simulator keeps paths of up to 259 characters; a longer one is refused
+    // rather than cut into the name of another file.
+    if (wcslen(path) >= SimulatorPathChars) return setLastError(InvalidArgument);
     if (std::shared_ptr<ZVK> instrument = driverState.instrument)
         exchange(*instrument, [path](ZVK& z) { return z.SetSimulatorDataFile(path); });
     return NoError;
