@@ -16,6 +16,7 @@
 #include "gcir_synthesis.h"
 #include "log/log.h"
 #include "processing/gramm_schmidt.h"
+#include "support/api_support.h"
 #include "support/byte_image.h"
 #include "support/files_support.h"
 #include "support/test_support.h"
@@ -48,18 +49,6 @@ Interferograms scans(double laser, double band, int points = 4096, double width 
 }
 
 double ppm(double measured, double truth) { return (measured - truth) / truth * 1e6; }
-
-int lastError() {
-    int e = -1;
-    spectrometer_getLastError(&e);
-    return e;
-}
-
-int status() {
-    int s = -1;
-    spectrometer_getStatus(&s);
-    return s;
-}
 
 // The settings the transforms of a run use.
 std::vector<double> settings() {
@@ -158,8 +147,8 @@ TEST_F(CalibrationTest, RefusesBadInputAndWritesNothing) {
         EXPECT_EQ(out, -7.0);
     }
     // Returned, never recorded.
-    EXPECT_EQ(lastError(), ZVK_ERROR_NO_ERROR);
-    EXPECT_EQ(status(), ZVK_STATUS_CLOSED);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_NO_ERROR);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
 }
 
 // The debug copy of the absorbance goes to "c:/junk" only where that folder
@@ -196,8 +185,8 @@ TEST_F(CalibrationTest, NeedsNoInstrumentAndChangesNoSetting) {
               0);
     EXPECT_NEAR(measured, 0.63310, 20e-6 * 0.63310);
     EXPECT_EQ(settings(), before);
-    EXPECT_EQ(status(), ZVK_STATUS_CLOSED);
-    EXPECT_EQ(lastError(), ZVK_ERROR_NO_ERROR);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_NO_ERROR);
     spectrometer_setLaserWavelength(gcir::LaserWavelength);
 }
 
@@ -259,7 +248,7 @@ TEST_F(CalibrationDuringRunTest, LeavesTheRunAlone) {
     const int filesSoFar = driverState.filesComplete;
     EXPECT_TRUE(test::waitUntil([&] { return driverState.filesComplete > filesSoFar; }));
     EXPECT_EQ(settings(), before);
-    EXPECT_EQ(lastError(), ZVK_ERROR_NO_ERROR);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_NO_ERROR);
     EXPECT_EQ(spectrometer_stop(), 0);
 }
 
