@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libkissfft-dev libfftw3-dev
-  libftdi1-dev
+  libftdi1-dev libusb-1.0-0-dev
   g++-mingw-w64-i686
   gnuplot-nox
   nodejs

@@ -9,6 +9,9 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <cstddef>
 #include <unistd.h>
 
 #include "instrument/clock.h"
@@ -127,6 +130,38 @@ TEST(PlatformFiles, WidePathsAreUtf8OnDisk) {
     EXPECT_FALSE(platform::accessible((wdir + L"/missing").c_str(), 4));
     unlink(narrow.c_str());
     rmdir(dir);
+}
+
+} // namespace
+} // namespace zvk
+
+namespace zvk {
+namespace {
+
+// A debug viewer as a user would run one: whatever binds the socket gets the lines.
+TEST(PlatformDebugOutput, ReachesAViewerListeningOnTheDebugSocket) {
+    int viewer = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(viewer, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const char name[] = "zvkInstrument.debug";
+    memcpy(address.sun_path + 1, name, sizeof name - 1);
+    ASSERT_EQ(bind(viewer, reinterpret_cast<sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof name)),
+              0);
+    timeval wait{0, 100000};
+    setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // The driver looks for a missing viewer once a second.
+    char got[256] = {};
+    ssize_t n = -1;
+    for (int i = 0; i < 30 && n <= 0; ++i) {
+        platform::debugOutputW(L"ZVK::GetData Final Packet \u00e9\n");
+        n = recv(viewer, got, sizeof got - 1, 0);
+    }
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(got, static_cast<size_t>(n)), "ZVK::GetData Final Packet \xc3\xa9\n");
+    close(viewer);
+    platform::debugOutputA("viewer gone: dropped\n"); // never blocks or fails
 }
 
 } // namespace

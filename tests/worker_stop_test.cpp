@@ -153,7 +153,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     simulator->SetSimulatorSampleTime(1);
     driverState.instrument = simulator;
     simulator.reset();
-    worker->clock = &currentTimeMs;
+    setClockSource(nullptr);
     std::atomic_store(&driverState.scanThread, worker);
 
     // Every file coadds identical scans, so every copy a host gets is this record.

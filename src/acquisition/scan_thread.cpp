@@ -116,7 +116,7 @@ int ScanBuffer::getData(double* values, const int* requested, double* first, dou
 
 // ---- ScanThread ----
 
-ScanThread::ScanThread() : clock(&currentTimeMs), pause(&pauseUnlessStopped) { fileTimestamp = 0.0; }
+ScanThread::ScanThread() : pause(&pauseUnlessStopped) { fileTimestamp = 0.0; }
 
 ScanThread::~ScanThread() = default;
 
@@ -236,7 +236,7 @@ bool ScanThread::RunFiles(ZVK& instrument) {
     runPoints = 0;
     backgroundScans = 0;
     std::fill(referenceScan, referenceScan + ScanBufferCapacity, 0);
-    runStartTime = clock();
+    runStartTime = currentTimeMs();
 
     while (!stopRun && (files <= 0 || ds.filesComplete < files)) {
         UnlessAbandoned([] { driverState.status = Acquiring; });
@@ -262,7 +262,7 @@ bool ScanThread::RunFiles(ZVK& instrument) {
 bool ScanThread::ScanFile(ZVK& instrument) {
     DriverState& ds = driverState;
     const int scans = scansPerFile;
-    double lastDataTime = clock();
+    double lastDataTime = currentTimeMs();
     int sequentialNoDataErrors = 0;
     // Once Stop has given up on the run, this thread leaves at the next point it
     // reaches, touching nothing more.
@@ -285,7 +285,7 @@ bool ScanThread::ScanFile(ZVK& instrument) {
         int rc = exchange(instrument, [&flags](ZVK& z) { return z.GetDataStatus(&flags); });
         if (leave()) return false;
         if (rc != 0) { // no scan ready, whatever the code
-            if (clock() - lastDataTime > ScanTimeoutMs) {
+            if (currentTimeMs() - lastDataTime > ScanTimeoutMs) {
                 stopRun = runFailed = true;
                 debugPrint(L"zvkInstrument scanThread: Scan took too long");
                 RecordError(ScanTimeout);
@@ -300,7 +300,7 @@ bool ScanThread::ScanFile(ZVK& instrument) {
             continue;
         }
 
-        lastDataTime = clock();
+        lastDataTime = currentTimeMs();
         if (flags & GcStop) { // tested first: a GC stop with the servo flag is no fault
             stopRun = true;
             RecordError(Stopped);
@@ -332,7 +332,7 @@ bool ScanThread::ScanFile(ZVK& instrument) {
 
         sequentialNoDataErrors = 0;
         debugPrint(L"zvkInstrument scanThread:GetData OK %d points; clock time= %.0f; timestamp= %f", count,
-                   clock() - runStartTime, timestamp);
+                   currentTimeMs() - runStartTime, timestamp);
         AddScan(count);
         const int scansComplete = ++ds._scansComplete;
         if (scansComplete == 1) fileTimestamp = timestamp;

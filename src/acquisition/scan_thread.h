@@ -88,10 +88,9 @@ public:
     std::unique_ptr<MultifileWriter> ifgFileWriter;
     std::unique_ptr<MultifileWriter> absFilewriter;
 
-    // Time source and poll pause of the scan loop (currentTimeMs, and a sleep that
-    // a stop request cuts short); tests replace them to run the time limit without
-    // waiting. Change them only while no run is in progress.
-    double (*clock)();
+    // Poll pause of the scan loop (a sleep that a stop request cuts short); tests
+    // replace it, with the clock, to run the time limit without waiting. Change it
+    // only while no run is in progress.
     void (*pause)(uint32_t ms);
 
 protected:

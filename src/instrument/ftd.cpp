@@ -1,58 +1,84 @@
 #include "instrument/ftd.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "log/log.h"
 
 namespace zvk {
 
 namespace {
-constexpr int FtOk = 0;
-constexpr int FtDeviceNotFound = 2;
-constexpr int FtIoError = 4;
+constexpr uint32_t TimeoutMs = 5000;
+
+uint32_t nonNegative(int count) { return count > 0 ? static_cast<uint32_t>(count) : 0; }
 } // namespace
 
-FTD::FTD() { debugPrint(L"FTD::FTD"); }
+FTD::FTD() : driver(usbDriver()) { debugPrint(L"FTD::FTD"); }
 
 FTD::~FTD() {
     debugPrint(L"FTD::~FTD");
     Close();
 }
 
-// No USB device layer is built in yet: every open finds no device.
 int FTD::Open(int devNum) {
     if (handle) return 0;
-    int status = FtDeviceNotFound;
+    void* opened = nullptr;
+    int status = driver.open(devNum, &opened);
     debugPrint(L"FTD::Open; devNum= %d; status= %d", devNum, status);
+    if (status == FT_OK) {
+        // The handle stays open even when the time-outs cannot be set.
+        handle = opened;
+        status = driver.setTimeouts(handle, TimeoutMs, TimeoutMs);
+    }
     return TranslateErrorCode(status);
 }
 
 int FTD::Close() {
     debugPrint(L"FTD::Close");
+    if (!handle) return 0;
+    const int status = driver.close(handle);
     handle = nullptr;
-    return 0;
+    return TranslateErrorCode(status);
 }
 
-int FTD::Write(const void*, int count, int* numwritten) {
+int FTD::Write(const void* data, int count, int* numwritten) {
     int rc = Open(0);
     if (rc) return rc;
-    *numwritten = 0;
-    debugPrint(L"FTD::Write ERROR status= %d; count= %d; numwritten= %d", FtIoError, count, *numwritten);
-    return TranslateErrorCode(FtIoError);
+    uint32_t written = 0;
+    int status = driver.write(handle, data, nonNegative(count), &written);
+    *numwritten = static_cast<int>(written);
+    if (written == 0 || static_cast<int>(written) != count) status = FT_IO_ERROR;
+    if (status != FT_OK)
+        debugPrint(L"FTD::Write ERROR status= %d; count= %d; numwritten= %d", status, count, *numwritten);
+    return TranslateErrorCode(status);
 }
 
-int FTD::Read(void*, int bufsize, int* numread) {
+int FTD::Read(void* buffer, int bufsize, int* numread) {
     int rc = Open(0);
     if (rc) return rc;
-    *numread = 0;
-    debugPrint(L"FTD::Read ERROR status= %d; bufsize= %d; numread= %d", FtIoError, bufsize, *numread);
-    return TranslateErrorCode(FtIoError);
+    const uint32_t size = nonNegative(bufsize);
+    // Zeros first: after a short read the part that arrived is followed by zeros,
+    // never by a previous frame.
+    memset(buffer, 0, size);
+    uint32_t received = 0;
+    int status = driver.read(handle, buffer, size, &received);
+    *numread = static_cast<int>(received);
+    if (received == 0 || static_cast<int>(received) != bufsize) status = FT_IO_ERROR;
+    if (status != FT_OK)
+        debugPrint(L"FTD::Read ERROR status= %d; bufsize= %d; numread= %d", status, bufsize, *numread);
+    else
+        debugPrint(L"FTD::Read read %d bytes", *numread);
+    return TranslateErrorCode(status);
 }
 
 int FTD::TranslateErrorCode(int status) {
-    if (status == FtOk) return 0;
+    if (status == FT_OK) return 0;
     debugPrint(L"FTD::TranslateErrorCode %d", status);
-    int translated = status >= 1 && status <= 17 ? 30 + status : 48;
+    const int translated = status >= 1 && status <= 17 ? 30 + status : 48;
     debugPrint(L"FTD::TranslateErrorCode translated= %d", translated);
     return translated;
 }
+
+void FTD::Sleep(int ms) { driver.sleep(nonNegative(ms)); }
 
 } // namespace zvk

@@ -1,10 +1,14 @@
-// The USB byte link to the spectrometer.
+// The USB byte link to the spectrometer: all-or-nothing transfers with 5000 ms
+// time-outs, every driver status turned into one of the driver's codes (31 to 48).
 #pragma once
+
+#include "instrument/usb_driver.h"
 
 namespace zvk {
 
 class FTD {
 public:
+    // The link uses the USB driver selected when it is created (usbDriver()).
     FTD();
     virtual ~FTD();
     FTD(const FTD&) = delete;
@@ -16,8 +20,12 @@ public:
     int Read(void* buffer, int bufsize, int* numread);
     static int TranslateErrorCode(int status);
 
+    // Waits while the instrument works, on the driver's clock.
+    void Sleep(int ms);
+
 private:
     void* handle = nullptr;
+    UsbDriver& driver;
 };
 
 } // namespace zvk

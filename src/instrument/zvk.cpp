@@ -1,14 +1,63 @@
 #include "instrument/zvk.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
 
+#include "api/driver_error.h"
+#include "instrument/clock.h"
 #include "log/log.h"
 
 namespace zvk {
 
 namespace {
+
+// Reply frames: echo, status character, count, count's high byte, payload.
 constexpr int ShortFrame = 16;
+constexpr int LongFrame = 1004;
+constexpr int PayloadOffset = 4;
+constexpr int ShortPayload = ShortFrame - PayloadOffset;
+constexpr int LongPayload = LongFrame - PayloadOffset;
+constexpr int MaxFrameSamples = LongPayload / 4;
+// A scan cannot need more frames than this even if every frame but the final one
+// carried a single sample; a longer stream is not a scan.
+constexpr int MaxScanFrames = MaxScanSamples + 1;
+// ">" and the command must fit a request of 63 characters.
+constexpr size_t MaxTemperatureCommand = 62;
+constexpr int KickStartMs = 3000;
+
+// A reply byte for a wide trace's %lc.
+wint_t ch(unsigned char byte) { return static_cast<wint_t>(byte); }
+
+int16_t le16(const unsigned char* bytes) { return static_cast<int16_t>(bytes[0] | bytes[1] << 8); }
+
+int32_t le32(const unsigned char* bytes) {
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
 }
+
+int hexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The hexadecimal number at the start of `text` (leading blanks skipped, ending at
+// the first other character) into `value`; without any digit `value` is kept.
+void parseHex(const unsigned char* text, int length, uint32_t& value) {
+    int i = 0;
+    while (i < length && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    if (i == length || hexDigit(text[i]) < 0) return;
+    uint32_t parsed = 0;
+    for (; i < length && hexDigit(text[i]) >= 0; ++i) parsed = parsed << 4 | static_cast<uint32_t>(hexDigit(text[i]));
+    value = parsed;
+}
+
+void traceServoLock() { debugPrint(L"ZVK::GetDataStatus; servo lock detected!"); }
+
+} // namespace
 
 ZVK::ZVK() = default;
 
@@ -29,49 +78,306 @@ int ZVK::SendMessage(const char* message) {
     return transport.Write(message, static_cast<int>(strlen(message)) + 1, &written);
 }
 
+int ZVK::readReply(int frameSize, const char* op, int* numRead) {
+    int received = 0;
+    const int rc = transport.Read(inbuf, frameSize, &received);
+    if (op) debugPrintA("%s response= %c%c", op, inbuf[0], inbuf[1]);
+    if (numRead) *numRead = received;
+    return rc;
+}
+
+int ZVK::request(const char* message, int frameSize, const char* op) {
+    const int rc = SendMessage(message);
+    return rc ? rc : readReply(frameSize, op);
+}
+
 int ZVK::Version(int* version) {
+    if (!version) return InvalidArgument;
     int rc = Open(0);
     if (rc) return rc;
-    if ((rc = SendMessage("V")) != 0) return rc;
-    int numRead = 0;
-    rc = transport.Read(inbuf, ShortFrame, &numRead);
-    debugPrintA("ZVK::Version response= %c%c", inbuf[0], inbuf[1]);
-    if (rc) return rc;
+    if ((rc = request("V", ShortFrame, "ZVK::Version")) != 0) return rc;
+    // Big-endian in payload bytes 2 and 3, each only if the count covers it.
     const int count = inbuf[2];
-    const int high = count > 2 ? inbuf[4 + 2] : 0;
-    const int low = count > 3 ? inbuf[4 + 3] : 0;
+    const unsigned char* payload = inbuf + PayloadOffset;
+    const int high = count > 2 ? payload[2] : 0;
+    const int low = count > 3 ? payload[3] : 0;
     *version = high * 256 + low;
     return 0;
 }
 
-// The remaining wire operations come with the command protocol; until then they
-// report the link's failure.
-int ZVK::KickStart() { return Open(0); }
-int ZVK::GetDiagnostics(int*, int*, int*) {
-    int numRead = 0;
-    return transport.Read(inbuf, ShortFrame, &numRead);
+int ZVK::KickStart() {
+    debugPrint(L"ZVK::KickStart");
+    int rc = Open(0);
+    if (rc) return rc;
+    if ((rc = SendMessage("K")) != 0) return rc;
+    transport.Sleep(KickStartMs);
+    if ((rc = readReply(ShortFrame, "ZVK::Kickstart")) != 0) return rc;
+    return inbuf[1] == 'G' ? 0 : InstrumentError;
 }
-int ZVK::GetData(int*, int*, double*) { return Open(0); }
+
+int ZVK::GetDiagnostics(int* laser, int* ir, int* servo) {
+    if (!laser || !ir || !servo) return InvalidArgument;
+    int rc = Open(0);
+    if (rc) return rc;
+    if ((rc = SendMessage("D")) != 0) return rc;
+    int numRead = 0;
+    rc = readReply(ShortFrame, "ZVK::GetDiagnostics", &numRead);
+    debugPrint(L"ZVK::GetDiagnostics; status= %d; numRead= %d, response= %lc", rc, numRead, ch(inbuf[1]));
+    if (rc) return rc;
+    const unsigned char* payload = inbuf + PayloadOffset;
+    switch (inbuf[1]) {
+    case 'G':
+        debugPrint(L"ZVK::GetDiagnostics raw values; laser= %lc; ir= %lc; servo= %lc;dataCount= %d; zeroCrossing= %d; "
+                   L"peakLocation= %d",
+                   ch(payload[0]), ch(payload[1]), ch(payload[8]), le16(payload + 2), le16(payload + 4),
+                   le16(payload + 6));
+        *laser = payload[0] == 'L' ? 1 : 0;
+        *ir = payload[1] == 'P' ? 1 : 0;
+        *servo = payload[8] == '1' ? 0 : 1;
+        return 0;
+    case 'W':
+        return NotReady;
+    case 'E':
+        debugPrint(L"ZVK::GetDiagnostics ERROR");
+        return InstrumentError;
+    default:
+        debugPrint(L"ZVK::GetDiagnostics invalid response %lc", ch(inbuf[1]));
+        return InvalidResponse;
+    }
+}
+
+int ZVK::GetData(int* samples, int* count, double* timestampOut) {
+    debugPrint(L"ZVK::GetData");
+    if (!samples || !count || !timestampOut) return InvalidArgument;
+    int rc = Open(0);
+    if (rc) return rc;
+    debugPrint(L"ZVK::GetData Sending C");
+    if ((rc = SendMessage("C")) != 0) {
+        debugPrint(L"ZVK::GetData SendMessage 'C' failed");
+        return rc;
+    }
+    const double start = currentTimeMs();
+    debugPrint(L"ZVK::GetData entering loop");
+    int received = 0;
+    for (int frames = 1;; ++frames) {
+        debugPrint(L"ZVK::GetData reading");
+        int numRead = 0;
+        rc = readReply(LongFrame, "ZVK::GetData", &numRead);
+        debugPrint(L"ZVK::GetData read status= %d; numRead= %d", rc, numRead);
+        if (rc) return rc;
+        debugPrint(L"ZVK::GetData return= %lc%lc", ch(inbuf[0]), ch(inbuf[1]));
+        bool final = false;
+        switch (inbuf[1]) {
+        case 'W':
+            debugPrint(L"ZVK::GetData data not ready");
+            return NotReady;
+        case 'E':
+            debugPrint(L"ZVK::GetData ERROR");
+            return InstrumentError;
+        case 'F':
+            debugPrint(L"ZVK::GetData Final Packet");
+            final = true;
+            break;
+        default: // 'L', or anything else: more to follow
+            break;
+        }
+        const int n = inbuf[2];
+        debugPrint(L"ZVK::GetData datalen= %d", n);
+        // A frame beyond what a frame or a scan can hold is refused before any of
+        // it is stored, as is a stream that never ends.
+        if (n > MaxFrameSamples || n > MaxScanSamples - received || (!final && frames == MaxScanFrames)) {
+            debugPrint(L"ZVK::GetData ERROR invalid frame; datalen= %d; received= %d; frames= %d", n, received,
+                       frames);
+            return InvalidResponse;
+        }
+        const unsigned char* payload = inbuf + PayloadOffset;
+        for (int i = 0; i < n; ++i) samples[received + i] = le32(payload + 4 * i);
+        received += n;
+        if (final) break;
+    }
+    *count = received;
+    *timestampOut = static_cast<double>(timestamp);
+    debugPrint(L"ZVK::GetData read %d points; timestamp= %u; returns OK; elapsed= %.0f ms", received,
+               static_cast<unsigned>(timestamp), currentTimeMs() - start);
+    return 0;
+}
+
 int ZVK::GetDataStatus(int* flags) {
+    debugPrint(L"ZVK::GetDataStatus");
     if (flags) *flags = 0;
-    return Open(0);
-}
-int ZVK::SetResolution(int) { return Open(0); }
-int ZVK::SetGain(int) { return Open(0); }
-int ZVK::SendReady() { return Open(0); }
-int ZVK::SendNotReady() { return Open(0); }
-int ZVK::SendStatusBits(int, int) {
+    int rc = Open(0);
+    if (rc) return rc;
+    if ((rc = SendMessage("P")) != 0) return rc;
     int numRead = 0;
-    return transport.Read(inbuf, ShortFrame, &numRead);
+    rc = readReply(ShortFrame, nullptr, &numRead);
+    debugPrint(L"ZVK::GetDataStatus; status= %d; numRead= %d, response= %lc%lc", rc, numRead, ch(inbuf[0]),
+               ch(inbuf[1]));
+    if (rc) return rc;
+    const unsigned char* payload = inbuf + PayloadOffset;
+    switch (inbuf[1]) {
+    case 'G': {
+        parseHex(payload, 8, timestamp);
+        if (!flags) return 0;
+        // Kept apart: the replies to the clearing commands overwrite inbuf.
+        const char bits[5] = {static_cast<char>(payload[8]), static_cast<char>(payload[9]),
+                              static_cast<char>(payload[10]), static_cast<char>(payload[11]), '\0'};
+        debugPrintA("ZVK::GetDataStatus: status bits= %s", bits);
+        struct Trigger {
+            int position; // index into bits
+            DataStatusFlag flag;
+            const wchar_t* detected;
+            const wchar_t* clearing;
+            const char* clearCommand;
+        };
+        static const Trigger triggers[] = {
+            {3, Injection, L"ZVK::GetDataStatus; injection detection!",
+             L"ZVK::GetDataStatus; clearing the injection signal ", "AXXXC"},
+            {2, GcStop, L"ZVK::GetDataStatus; gc stop detection!", L"ZVK::GetDataStatus; clearing the stop signal ",
+             "AXXCX"},
+            {1, PrepTrigger, L"ZVK::GetDataStatus; prep trigger detected!",
+             L"ZVK::GetDataStatus; clearing the prep signal", "AXCXX"},
+        };
+        for (const Trigger& trigger : triggers) {
+            if (bits[trigger.position] != '1') continue;
+            debugPrint(L"%ls", trigger.detected);
+            *flags |= trigger.flag;
+            debugPrint(L"%ls", trigger.clearing);
+            SendMessage(trigger.clearCommand); // a failed send shows in the read
+            if ((rc = readReply(ShortFrame, nullptr)) != 0) return rc;
+        }
+        if (bits[0] == '1') {
+            traceServoLock();
+            *flags |= ServoLock;
+        }
+        return 0;
+    }
+    case 'W':
+        debugPrint(L"ZVK::GetDataStatus 'W' data not ready");
+        if (payload[8] == '1') {
+            traceServoLock();
+            if (flags) *flags |= ServoLock;
+        }
+        return NotReady;
+    case 'E':
+        debugPrint(L"ZVK::GetDataStatus 'E' ERROR");
+        return InstrumentError;
+    default:
+        debugPrint(L"ZVK::GetDataStatus invalid response %lc", ch(inbuf[1]));
+        return InvalidResponse;
+    }
 }
-int ZVK::ReadStatusBits(int*, int*, int*) { return Open(0); }
-int ZVK::sendTemperatureCommand(const char*) { return Open(0); }
-int ZVK::readTemperatureResponse(char*, int) { return Open(0); }
-int ZVK::readTemperatureToEOF(char* text, int, int* datalen) {
-    if (text) text[0] = '\0';
-    if (datalen) *datalen = 0;
-    int numRead = 0;
-    return transport.Read(inbuf, ShortFrame, &numRead);
+
+int ZVK::sendSetting(char command, int value, const char* op) {
+    char message[16]; // "#", the letter, at most 11 characters of an int, NUL
+    snprintf(message, sizeof message, "#%c%d", command, value);
+    const int rc = request(message, ShortFrame, op);
+    if (rc) return rc;
+    return inbuf[0] == command && inbuf[1] == 'V' ? 0 : InvalidResponse;
+}
+
+int ZVK::SetResolution(int resolution) { return sendSetting('R', resolution, "ZVK::SetResolution"); }
+
+int ZVK::SetGain(int gain) { return sendSetting('G', gain, "ZVK::SetGain"); }
+
+int ZVK::SendReady() {
+    debugPrint(L"ZVK::SendReady");
+    const int rc = Open(0);
+    return rc ? rc : request("A0001", ShortFrame);
+}
+
+int ZVK::SendNotReady() {
+    Open(0); // a failure shows in the exchange that follows
+    const int rc = request("AXCCC", ShortFrame);
+    return rc ? rc : request("AX000", ShortFrame);
+}
+
+int ZVK::SendStatusBits(int bits, int mask) {
+    debugPrint(L"ZVK::SendStatusBits %d %d", bits, mask);
+    // Position 1 low; positions 4, 3 and 2 from bits 0, 1 and 2, where the mask selects them.
+    char command[] = "A0XXX";
+    for (int bit = 0; bit < 3; ++bit)
+        if (mask & (1 << bit)) command[4 - bit] = bits & (1 << bit) ? '1' : '0';
+    debugPrintA("ZVK::SendStatusBits sending %s", command);
+    return request(command, ShortFrame);
+}
+
+int ZVK::ReadStatusBits(int* first, int* second, int* third) {
+    if (!first || !second || !third) return InvalidArgument;
+    debugPrint(L"ZVK::ReadStatusBits");
+    const char command[] = "AXXXX";
+    debugPrintA("ZVK::ReadStatusBits sending %s", command);
+    const int rc = request(command, ShortFrame, "ZVK::ReadStatusBits");
+    if (rc) return rc;
+    const unsigned char* payload = inbuf + PayloadOffset;
+    *first = payload[0] & 7;
+    *second = payload[1] & 7;
+    *third = payload[2] & 7;
+    debugPrint(L"ZVK::ReadStatusBits read %d %d %d", *first, *second, *third);
+    return 0;
+}
+
+int ZVK::sendTemperatureCommand(const char* command) {
+    if (!command) return InvalidArgument;
+    const size_t length = strlen(command);
+    if (length > MaxTemperatureCommand) {
+        debugPrint(L"ZVK::sendTemperatureCommand ERROR command too long; length= %d", static_cast<int>(length));
+        return InvalidArgument;
+    }
+    int rc = Open(0);
+    if (rc) return rc;
+    char message[MaxTemperatureCommand + 2];
+    snprintf(message, sizeof message, ">%s", command);
+    if ((rc = request(message, ShortFrame, "ZVK::sendTemperatureCommand")) != 0) return rc;
+    return inbuf[0] == '>' && inbuf[1] == 'G' ? 0 : InvalidResponse;
+}
+
+int ZVK::readTemperatureResponse(char* text, int length) {
+    // One byte is the least that holds the (empty) terminated text.
+    if (!text || length < 1) return InvalidArgument;
+    int rc = Open(0);
+    if (rc) return rc;
+    if ((rc = request("<", ShortFrame, "ZVK::readTemperatureCommand")) != 0) return rc;
+    const unsigned char* payload = inbuf + PayloadOffset;
+    const int limit = std::min(length - 2, ShortPayload);
+    int copied = 0;
+    bool terminated = false;
+    while (copied < limit && !terminated) {
+        text[copied] = static_cast<char>(payload[copied]);
+        terminated = payload[copied] == '\0';
+        ++copied;
+    }
+    if (!terminated) text[copied] = '\0';
+    text[length - 1] = '\0';
+    debugPrintA("ZVK::readTemperatureResponse returned %s", text);
+    return 0;
+}
+
+int ZVK::readTemperatureToEOF(char* text, int maxlen, int* datalen) {
+    debugPrintA("ZVK::readTemperatureToEOF; maxlen= %d", maxlen);
+    // `text` holds maxlen bytes: at least the terminator.
+    if (!text || !datalen || maxlen < 1) return InvalidArgument;
+    text[0] = '\0';
+    *datalen = 0;
+    int rc = request("^Z", LongFrame);
+    if (rc) return rc;
+    if (inbuf[0] != '^') {
+        debugPrintA("ZVK::readTemperatureToEOF; unexpected response");
+        return NotRunning;
+    }
+    debugPrintA("ZVK::readTemperatureToEOF; inbuf[2]= %d; inbuf[3]= %d", inbuf[2], inbuf[3]);
+    const int length = inbuf[2] | inbuf[3] << 8;
+    debugPrintA("ZVK::readTemperatureToEOF; datalen= %d", length);
+    if (length > LongPayload) {
+        debugPrintA("ZVK::readTemperatureToEOF ERROR length beyond the frame; datalen= %d", length);
+        return InvalidResponse;
+    }
+    if (length == 0) return NoData;
+    // Always terminated within the caller's maxlen bytes; a longer text is cut.
+    const int copied = std::min(length, maxlen - 1);
+    memcpy(text, inbuf + PayloadOffset, static_cast<size_t>(copied));
+    text[copied] = '\0';
+    *datalen = copied;
+    return 0;
 }
 
 int ZVK::SetSimulatorDataFile(const wchar_t*) { return NotImplemented; }

@@ -57,6 +57,14 @@ protected:
     unsigned char inbuf[1004] = {};
 
 private:
+    // Reads one reply frame into inbuf; with `op`, traces "<op> response= " and
+    // its first two bytes.
+    int readReply(int frameSize, const char* op, int* numRead = nullptr);
+    // Sends `message`, then reads its reply frame as readReply does.
+    int request(const char* message, int frameSize, const char* op = nullptr);
+    // "#G" and "#R": sends the value and expects the command's letter and 'V'.
+    int sendSetting(char command, int value, const char* op);
+
     platform::CriticalSection exchangeLock_;
 };
 

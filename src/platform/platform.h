@@ -85,8 +85,9 @@ bool interruptibleSleep(uint32_t ms);
 // Local wall-clock time as a Win32 FILETIME: 100-ns units since 1601-01-01 00:00.
 uint64_t localFileTime();
 
-// Debugger output. On Linux there is no debugger stream: lines go to the system
-// log (syslog, debug priority), never to the host's stdout or stderr.
+// Debugger output. On Linux, where there is no debugger stream, lines go to a
+// debug viewer listening on the abstract datagram socket "zvkInstrument.debug",
+// and nowhere without one; never to the host's stdout or stderr.
 void debugOutputA(const char* line);
 void debugOutputW(const wchar_t* line);
 // Replaces both outputs with `sink`, which receives each line in UTF-8 (tests);

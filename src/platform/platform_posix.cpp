@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <cstddef>
 #include <cwchar>
 #include <new>
 
@@ -14,7 +15,8 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <syslog.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace zvk {
@@ -273,12 +275,59 @@ uint64_t localFileTime() {
 
 void setDebugSink(DebugSink sink) { debugSink = sink; }
 
+// Linux has no debugger output stream. Its stand-in is the abstract Unix datagram
+// socket "zvkInstrument.debug": a debug viewer that binds it receives every line
+// (for example `socat -u ABSTRACT-RECV:zvkInstrument.debug STDOUT`); without one,
+// lines are dropped, as OutputDebugString's are without a debugger. The driver
+// traces hundreds of lines a second during a run, so the system log is no place
+// for them. A missing viewer is looked for again at most once a second.
+namespace {
+
+constexpr char DebugSocketName[] = "zvkInstrument.debug";
+
+struct DebugViewer {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    int fd = -1;
+    time_t nextTry = 0;
+
+    void send(const char* line) {
+        pthread_mutex_lock(&mutex);
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (fd < 0 && now.tv_sec >= nextTry) connectViewer(now.tv_sec);
+        if (fd >= 0 && ::send(fd, line, strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
+            close(fd); // the viewer has gone
+            fd = -1;
+            nextTry = now.tv_sec + 1;
+        }
+        pthread_mutex_unlock(&mutex);
+    }
+
+    void connectViewer(time_t now) {
+        nextTry = now + 1;
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path + 1, DebugSocketName, sizeof DebugSocketName - 1); // abstract: leading NUL
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof DebugSocketName);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+};
+
+DebugViewer debugViewer;
+
+} // namespace
+
 void debugOutputA(const char* line) {
     if (DebugSink sink = debugSink.load()) {
         sink(line);
         return;
     }
-    syslog(LOG_USER | LOG_DEBUG, "%s", line);
+    debugViewer.send(line);
 }
 
 void debugOutputW(const wchar_t* line) {

@@ -11,6 +11,7 @@
 
 #include "acquisition/scan_thread.h"
 #include "api/driver_error.h"
+#include "instrument/clock.h"
 #include "api/driver_state.h"
 
 namespace zvk {
@@ -148,7 +149,7 @@ WorkerTest::WorkerTest() {
     ds.coaddCompleteEvent = coaddComplete.handle();
     ds.filesCompleteEvent = filesComplete.handle();
     ds.errorHandle = errorEvent.handle();
-    worker->clock = &FakeTime::clock;
+    setClockSource(&FakeTime::clock);
     worker->pause = &FakeTime::pause;
 }
 
@@ -156,6 +157,7 @@ WorkerTest::~WorkerTest() {
     if (worker && worker->IsStarted()) worker->Stop();
     if (fake) fake->resume();
     EXPECT_TRUE(waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+    setClockSource(nullptr);
     resetDriverState();
 }
 

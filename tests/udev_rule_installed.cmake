@@ -1,0 +1,22 @@
+# Checks that `cmake --install` puts the instrument's udev rule where
+# ZVK_UDEV_RULES_DIR says. DESTDIR keeps the whole installation inside STAGE.
+file(REMOVE_RECURSE "${STAGE}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE} ${CMAKE_COMMAND} --install "${BUILD_DIR}"
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+if(IS_ABSOLUTE "${RULES_DIR}")
+  set(rule "${STAGE}${RULES_DIR}/60-zvkinstrument.rules")
+else()
+  set(rule "${STAGE}${PREFIX}/${RULES_DIR}/60-zvkinstrument.rules")
+endif()
+if(NOT EXISTS "${rule}")
+  message(FATAL_ERROR "not installed: ${rule}")
+endif()
+file(STRINGS "${rule}" rules REGEX "^SUBSYSTEM")
+list(LENGTH rules count)
+if(NOT count EQUAL 5)
+  message(FATAL_ERROR "expected a rule for each of the 5 chips, found ${count}")
+endif()
+file(REMOVE_RECURSE "${STAGE}")

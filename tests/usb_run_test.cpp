@@ -1,0 +1,154 @@
+// Acquisition runs on the real instrument as the host opens it, over the emulated
+// instrument: a run end to end, and each fault in the middle of a run.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "acquisition/scan_thread.h"
+#include "api/driver_state.h"
+#include "instrument/clock.h"
+#include "instrument/zvk.h"
+#include "support/emulated_instrument.h"
+#include "support/test_support.h"
+#include "support/worker_support.h"
+#include "zvkInstrument.h"
+
+namespace zvk {
+namespace {
+
+using test::EmulatedInstrument;
+using test::FakeTime;
+using test::HostEvent;
+
+// A scan of 1000 samples with its centre burst at 500.
+std::vector<int32_t> interferogram(int32_t offset) {
+    std::vector<int32_t> samples(1000);
+    for (int i = 0; i < 1000; ++i) samples[static_cast<size_t>(i)] = (i % 7) * 1000 - 3000 + offset;
+    samples[500] = 4000000 + offset;
+    return samples;
+}
+
+class UsbRun : public ::testing::Test {
+protected:
+    enum class End { FilesComplete, Error, None };
+
+    UsbRun() {
+        test::resetDriverState();
+        FakeTime::now = 0.0;
+        spectrometer_setScanCompleteEventHandle(scanComplete.handle());
+        spectrometer_setCoaddCompleteEventHandle(coaddComplete.handle());
+        spectrometer_setFilesCompleteEventHandle(filesComplete.handle());
+        spectrometer_setErrorEventHandle(errorEvent.handle());
+    }
+    ~UsbRun() override {
+        spectrometer_close(); // stops the worker before the device goes
+        EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+        setClockSource(nullptr);
+        test::resetDriverState();
+    }
+
+    // Opens instrument 0 as the host does and runs files × scans on it, as the start
+    // functions do, with the worker's time limits on a fake clock.
+    End run(int files, int scans) {
+        if (spectrometer_open(0) != 0) return End::None;
+        std::shared_ptr<ScanThread> worker = std::atomic_load(&driverState.scanThread);
+        setClockSource(&FakeTime::clock);
+        worker->pause = &FakeTime::pause;
+        driverState._scansComplete = 0;
+        driverState.filesComplete = 0;
+        worker->scansPerFile = scans;
+        worker->filesPerRun = files;
+        worker->readyScanBufferIndex = -1;
+        if (!worker->Start()) return End::None;
+        if (!test::waitUntil([this] { return filesComplete.wait(0) || errorEvent.wait(0); })) return End::None;
+        EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+        return filesComplete.wait(0) ? End::FilesComplete : End::Error;
+    }
+
+    int lastError() {
+        int code = -1;
+        spectrometer_getLastError(&code);
+        return code;
+    }
+
+    EmulatedInstrument device;
+    HostEvent scanComplete, coaddComplete, filesComplete, errorEvent;
+    test::DebugCapture capture;
+};
+
+TEST_F(UsbRun, ARunAcquiresTheInstrumentsScansEndToEnd) {
+    for (int i = 0; i < 6; ++i) device.queueScan(interferogram(i < 3 ? 0 : 600), 0x1000 + static_cast<uint32_t>(i));
+    ASSERT_EQ(run(2, 3), End::FilesComplete);
+    EXPECT_EQ(driverState.filesComplete, 2);
+    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(scanComplete.take(), 6u);
+    EXPECT_EQ(coaddComplete.take(), 2u);
+    int status = 0;
+    spectrometer_getStatus(&status);
+    EXPECT_EQ(status, ZVK_STATUS_READY);
+
+    // The second file's interferogram: its scans' mean, its first scan's time stamp.
+    std::shared_ptr<ScanThread> worker = std::atomic_load(&driverState.scanThread);
+    const int points = 996;
+    std::vector<double> values(points);
+    double timestamp = 0, gs = -1;
+    ASSERT_EQ(worker->getData(values.data(), &points, &timestamp, &gs), 0);
+    const std::vector<int32_t> scan = interferogram(600);
+    for (size_t i = 0; i < values.size(); ++i) ASSERT_DOUBLE_EQ(values[i], scan[i + 2] * scaleFactor) << i;
+    EXPECT_EQ(timestamp, 0x1003);
+
+    // The version query and the kick-start at open, then a poll and a fetch a scan.
+    std::vector<std::string> writes = device.writes();
+    EXPECT_EQ(writes.size(), 2u + 6 * 2);
+    EXPECT_EQ(writes[2], std::string("P\0", 2));
+    EXPECT_EQ(writes[3], std::string("C\0", 2));
+}
+
+// Each fault in the middle of a run: the run ends with its code recorded and the
+// error event, its status back to Ready.
+struct RunFault {
+    const char* name;
+    test::Fault inject;
+    int code;
+    int files; // completed: a GC stop still completes the file it ends
+};
+
+void PrintTo(const RunFault& fault, std::ostream* out) { *out << fault.name; }
+
+class UsbRunFault : public UsbRun, public ::testing::WithParamInterface<RunFault> {};
+
+TEST_P(UsbRunFault, EndsTheRunWithTheErrorEvent) {
+    device.queueScan(interferogram(0), 1);
+    device.queueScan(interferogram(0), 2);
+    GetParam().inject(device);
+    ASSERT_EQ(run(1, 4), End::Error);
+    EXPECT_EQ(lastError(), GetParam().code);
+    int status = 0;
+    spectrometer_getStatus(&status);
+    EXPECT_EQ(status, ZVK_STATUS_READY);
+    EXPECT_EQ(driverState.filesComplete, GetParam().files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UsbRunFault,
+    ::testing::Values(
+        RunFault{"UnpluggedInAScan", [](EmulatedInstrument& d) { d.unplugAfterFrames(2); }, GetDataFailed, 0},
+        RunFault{"NoDataReply", test::alterReply("C", test::firstBytes(0)), GetDataFailed, 0},
+        RunFault{"FrameOf251Samples",
+                 test::alterReply("C", test::replacedBy(test::replyFrame(1004, 'C', 'F', "", 251))), GetDataFailed, 0},
+        RunFault{"ServoLock", [](EmulatedInstrument& d) { d.setServoLock(true); }, ServoLockError, 0},
+        RunFault{"GcStop", [](EmulatedInstrument& d) { d.latchTrigger(GcStop); }, Stopped, 1}),
+    [](const ::testing::TestParamInfo<RunFault>& info) { return std::string(info.param.name); });
+
+TEST_F(UsbRun, AnInstrumentThatNeverHasAScanEndsTheRunAfterThirtySecondsOfItsClock) {
+    ASSERT_EQ(run(1, 1), End::Error);
+    EXPECT_EQ(lastError(), ScanTimeout);
+    EXPECT_GT(FakeTime::now.load(), 30000.0);
+}
+
+} // namespace
+} // namespace zvk
