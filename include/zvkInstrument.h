@@ -152,6 +152,16 @@ ZVK_EXPORT int ZVKAPI temperature_readAllResponse(char* text, int maxlen, int* d
 /* Appends text to the audit trail that the output files carry (until close). */
 ZVK_EXPORT int ZVKAPI spectrometer_addTextToAuditTrail(const char* text);
 
+/* Measures the reference laser's wavelength (um) from a reference and a sample
+ * interferogram of `count` points (at most 32768) and the true position (cm-1) of
+ * an absorption band of the sample. Changes no setting and needs no instrument;
+ * the result may be passed to spectrometer_setLaserWavelength. Returns
+ * ZVK_ERROR_INVALID_ARGUMENT for a null pointer, another count or a band too close
+ * to 100 or 4000 cm-1, ZVK_ERROR_OUT_OF_MEMORY or ZVK_ERROR_TRANSFORM_FAILED,
+ * leaving the output as it was. */
+ZVK_EXPORT int ZVKAPI spectrometer_wavelengthCalibration(const double* reference, const double* sample, int count,
+                                                         double peakWavenumber, double* laserWavelengthOut);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,17 @@
+// Measuring the reference laser's wavelength from an absorption band whose true
+// position is known.
+#pragma once
+
+namespace zvk {
+
+// Transforms both interferograms with the nominal laser, forms the sample's
+// absorbance and finds the band near peakWavenumber (cm-1); the wavenumber axis
+// scales with the laser that sampled the interferograms, so the band's observed
+// position gives the true laser wavelength (um) in *laserWavelengthOut. Returns 0;
+// InvalidArgument for a null pointer, a count outside 1 to MaxScanSamples or a band
+// too close to an end of the spectrum; OutOfMemory; TransformFailed. Nothing is
+// written to *laserWavelengthOut on failure. Uses no driver state.
+int wavelengthCalibration(const double* reference, const double* sample, int count, double peakWavenumber,
+                          double* laserWavelengthOut);
+
+} // namespace zvk
