@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "gcir_synthesis.h"
 #include "processing/gramm_schmidt.h"
+#include "support/api_support.h"
 #include "support/test_support.h"
 #include "support/worker_support.h"
 #include "zvkInstrument.h"
@@ -26,11 +27,6 @@ using test::HostEvent;
 
 constexpr int Points = 512; // scan length; the host sees Points - 4
 
-int lastError() {
-    int e = -1;
-    spectrometer_getLastError(&e);
-    return e;
-}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -100,7 +96,7 @@ protected:
 TEST_F(AcquisitionTest, StartsNeedAnOpenInstrumentAndEnoughBackgroundFiles) {
     spectrometer_close();
     EXPECT_EQ(spectrometer_startCoadd(), ZVK_ERROR_START_FAILED);
-    EXPECT_EQ(lastError(), ZVK_ERROR_START_FAILED);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_START_FAILED);
     int status = 0;
     spectrometer_getStatus(&status);
     EXPECT_EQ(status, ZVK_STATUS_ERROR);
@@ -110,7 +106,7 @@ TEST_F(AcquisitionTest, StartsNeedAnOpenInstrumentAndEnoughBackgroundFiles) {
     EXPECT_EQ(spectrometer_stop(), ZVK_ERROR_NOT_RUNNING); // never started
     spectrometer_setFiles(1);
     EXPECT_EQ(spectrometer_collectBasisSet(), ZVK_ERROR_TOO_FEW_FILES);
-    EXPECT_EQ(lastError(), ZVK_ERROR_TOO_FEW_FILES);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_TOO_FEW_FILES);
     EXPECT_EQ(driverState.basisSetMode, 0);
 }
 
@@ -177,7 +173,7 @@ TEST_F(AcquisitionTest, BackgroundRunDividesByEveryScanItAsksForAlsoWhenStopped)
     ASSERT_TRUE(test::waitUntil([] { return driverState.filesComplete >= 2; }));
     EXPECT_EQ(spectrometer_stop(), 0);
     EXPECT_FALSE(waitForEnd());
-    EXPECT_EQ(lastError(), ZVK_ERROR_STOPPED);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_STOPPED);
     int progress = 0;
     EXPECT_EQ(spectrometer_getScanProgress(&progress), ZVK_ERROR_STOPPED);
     int divisions = 0;
@@ -200,7 +196,7 @@ TEST_F(AcquisitionTest, CollectionRunWritesEveryFileAndTheChromatograms) {
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(driverState.filesComplete, 25);
     EXPECT_EQ(driverState.collectionMode, 0);
-    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(test::driverLastError(), 0);
 
     // The interim chromatogram while files 1, 11 and 21 complete, then both finals.
     int interim = 0;
@@ -237,7 +233,7 @@ TEST_F(AcquisitionTest, CollectionRunWritesEveryFileAndTheChromatograms) {
 TEST_F(AcquisitionTest, FailedOutputOpenClosesWhatTheStartOpened) {
     ASSERT_EQ(mkdir(dir.file("irdata.spc").c_str(), 0777), 0); // a folder where the file must go
     ASSERT_EQ(spectrometer_startCollection(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
-    EXPECT_EQ(lastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
     EXPECT_EQ(driverState.scanThread->ifgFileWriter, nullptr);
     EXPECT_EQ(driverState.scanThread->absFilewriter, nullptr);
     EXPECT_TRUE(exists(dir.file("irdata_ifg.spc")));
@@ -276,7 +272,7 @@ TEST_F(AcquisitionTest, HostThreadsPollingDuringARunSeeConsistentValues) {
     EXPECT_FALSE(waitForEnd());
     stop = true;
     for (std::thread& p : pollers) p.join();
-    EXPECT_EQ(lastError(), ZVK_ERROR_STOPPED);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_STOPPED);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "api/driver_state.h"
 #include "instrument/clock.h"
 #include "instrument/zvk.h"
+#include "support/api_support.h"
 #include "support/test_support.h"
 #include "zvkInstrument.h"
 
@@ -41,17 +42,7 @@ public:
     }
 };
 
-int lastError() {
-    int e = -1;
-    spectrometer_getLastError(&e);
-    return e;
-}
 
-int status() {
-    int s = -1;
-    spectrometer_getStatus(&s);
-    return s;
-}
 
 // A clock that moves 1 s on every reading, so time limits pass in a few calls.
 std::atomic<int> fakeSeconds{0};
@@ -87,7 +78,7 @@ TEST_F(InstrumentExportsTest, EveryInstrumentFunctionNeedsAnOpenInstrument) {
     EXPECT_EQ(temperature_readAllResponse(text, sizeof text, &a), ZVK_ERROR_NOT_OPEN);
     EXPECT_EQ(spectrometer_execute("reboot"), 0);
     EXPECT_EQ(spectrometer_addTextToAuditTrail("x"), 0);
-    EXPECT_EQ(lastError(), 0); // none of these is recorded
+    EXPECT_EQ(test::driverLastError(), 0); // none of these is recorded
 }
 
 TEST_F(InstrumentExportsTest, ExecuteRunsOnlyTheKickStartInAnyLetterCase) {
@@ -101,7 +92,7 @@ TEST_F(InstrumentExportsTest, ExecuteRunsOnlyTheKickStartInAnyLetterCase) {
     EXPECT_EQ(fake.kickStarts, 2);
     EXPECT_TRUE(capture.contains("zvk spectrometer_execute KICKSTART\n"));
     EXPECT_EQ(spectrometer_execute(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
 }
 
 TEST_F(InstrumentExportsTest, TriggerQueriesMaskTheirOwnBit) {
@@ -118,7 +109,7 @@ TEST_F(InstrumentExportsTest, TriggerQueriesMaskTheirOwnBit) {
         EXPECT_EQ(prep, c.prep) << c.flags;
     }
     EXPECT_EQ(spectrometer_getPrepStatus(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
 }
 
 TEST_F(InstrumentExportsTest, DiagnosticsAsksTwiceWhenTheFirstAnswerIsReady) {
@@ -138,8 +129,8 @@ TEST_F(InstrumentExportsTest, DiagnosticsGivesUpAfterTenSecondsAndRecordsTheLast
     setClockSource(&fastClock);
     int laser = -1, ir = -1, servo = -1;
     EXPECT_EQ(spectrometer_diagnostics(&laser, &ir, &servo), ZVK_ERROR_NOT_READY);
-    EXPECT_EQ(lastError(), ZVK_ERROR_NOT_READY);
-    EXPECT_EQ(status(), ZVK_STATUS_ERROR);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_NOT_READY);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
     // Readings at 0 s (start), then 1 s, 2 s, ... : 10 s is still within the limit,
     // the call that reads 11 s is the last.
     EXPECT_EQ(fake.diagnosticsCalls, 11);

@@ -6,17 +6,13 @@
 #include "api/driver_state.h"
 #include "instrument/zvk.h"
 #include "log/log.h"
+#include "support/api_support.h"
 #include "support/test_support.h"
 #include "zvkInstrument.h"
 
 namespace zvk {
 namespace {
 
-int lastError() {
-    int e = -1;
-    spectrometer_getLastError(&e);
-    return e;
-}
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -104,18 +100,18 @@ TEST_F(SettingsTest, GettersRecordANullPointer) {
                           spectrometer_getScanLength}) {
         spectrometer_initialize();
         EXPECT_EQ(get(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
-        EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
     }
     using DoubleGetter = int (*)(double*);
     for (DoubleGetter get : {spectrometer_getLaserWavelength, spectrometer_getSourcePower}) {
         spectrometer_initialize();
         EXPECT_EQ(get(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
-        EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
     }
     double d = 0;
     spectrometer_initialize();
     EXPECT_EQ(spectrometer_getWavelengthLimits(&d, nullptr), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
 }
 
 TEST_F(SettingsTest, GainAndResolutionNeedAnInstrument) {
@@ -123,10 +119,10 @@ TEST_F(SettingsTest, GainAndResolutionNeedAnInstrument) {
     EXPECT_EQ(spectrometer_setGain(gain + 1), ZVK_ERROR_NOT_OPEN);
     EXPECT_EQ(driverState.gain, gain);
     EXPECT_EQ(spectrometer_setResolution(16), ZVK_ERROR_NOT_OPEN);
-    EXPECT_EQ(lastError(), 0); // not recorded
+    EXPECT_EQ(test::driverLastError(), 0); // not recorded
 
     EXPECT_EQ(spectrometer_setResolution(2), ZVK_ERROR_INVALID_RESOLUTION);
-    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_RESOLUTION);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_RESOLUTION);
 
     ASSERT_EQ(spectrometer_open(1), 0);
     EXPECT_EQ(spectrometer_setGain(2), 0);
@@ -146,7 +142,7 @@ TEST_F(SettingsTest, GainAndResolutionNeedAnInstrument) {
 TEST_F(SettingsTest, TitleOrderAndLimit) {
     const std::string sixty(60, 'a');
     EXPECT_EQ(spectrometer_setTitle(sixty.c_str(), sixty.c_str(), "1234"), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(test::driverLastError(), 0);
     EXPECT_EQ(spectrometer_setTitle("one", nullptr, "three"), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(spectrometer_setTitle("part1", "part2", "part3"), 0);
     EXPECT_STREQ(driverState.title, "part2\r\npart1\r\npart3");
@@ -160,7 +156,7 @@ TEST_F(SettingsTest, TitleOrderAndLimit) {
 TEST_F(SettingsTest, StorageFolder) {
     test::TempDir dir;
     EXPECT_EQ(spectrometer_setStorageFolder(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
 
     // A folder that passes the check starts an empty log there.
     EXPECT_EQ(spectrometer_setStorageFolder(dir.wpath().c_str()), 0);
@@ -171,14 +167,14 @@ TEST_F(SettingsTest, StorageFolder) {
     // A missing folder is recorded, but stored all the same.
     const std::wstring missing = dir.wpath() + L"/missing";
     EXPECT_EQ(spectrometer_setStorageFolder(missing.c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
-    EXPECT_EQ(lastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
     EXPECT_EQ(std::wstring(driverState.storageFolder), missing);
 
     // One whose output paths would not fit the path buffers is refused whole.
     const std::wstring tooLong = dir.wpath() + L"/" + std::wstring(520, L'x');
     spectrometer_initialize();
     EXPECT_EQ(spectrometer_setStorageFolder(tooLong.c_str()), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(std::wstring(driverState.storageFolder), missing);
     spectrometer_setStorageFolder(L"");
 }
@@ -191,7 +187,7 @@ TEST_F(SettingsTest, SimulatorSettings) {
 
     EXPECT_EQ(spectrometer_setSimulatorDataFile(nullptr), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
     EXPECT_EQ(spectrometer_setSimulatorDataFile((dir.wpath() + L"/none.spc").c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
-    EXPECT_EQ(lastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
     EXPECT_EQ(spectrometer_setSimulatorDataFile(wfile.c_str()), 0); // nothing open: accepted
     const std::string longFolder = dir.path() + "/" + std::string(200, 'd');
     ASSERT_EQ(mkdir(longFolder.c_str(), 0777), 0);

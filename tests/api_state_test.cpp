@@ -8,6 +8,7 @@
 
 #include "acquisition/scan_thread.h"
 #include "api/driver_state.h"
+#include "support/api_support.h"
 #include "support/test_support.h"
 #include "zvkInstrument.h"
 
@@ -19,20 +20,10 @@ protected:
     void SetUp() override { spectrometer_close(); }
     void TearDown() override { spectrometer_close(); }
 
-    static int status() {
-        int s = -1;
-        EXPECT_EQ(spectrometer_getStatus(&s), 0);
-        return s;
-    }
-    static int lastError() {
-        int e = -1;
-        EXPECT_EQ(spectrometer_getLastError(&e), 0);
-        return e;
-    }
 };
 
 TEST_F(DriverStateTest, NothingOpen) {
-    EXPECT_EQ(status(), ZVK_STATUS_CLOSED);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
     int version = 0;
     EXPECT_EQ(spectrometer_getDLLVersion(&version), 0);
     EXPECT_EQ(version, 90314);
@@ -40,14 +31,14 @@ TEST_F(DriverStateTest, NothingOpen) {
     EXPECT_EQ(spectrometer_getFirmwareVersion(&version), ZVK_ERROR_NOT_OPEN);
     EXPECT_EQ(version, 5);
     EXPECT_EQ(spectrometer_close(), 1);
-    EXPECT_EQ(status(), ZVK_STATUS_CLOSED);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
 }
 
 TEST_F(DriverStateTest, OpenTheSimulator) {
     test::DebugCapture capture;
     EXPECT_EQ(spectrometer_open(1), 0);
-    EXPECT_EQ(status(), ZVK_STATUS_READY);
-    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_READY);
+    EXPECT_EQ(test::driverLastError(), 0);
     int firmware = 0;
     EXPECT_EQ(spectrometer_getFirmwareVersion(&firmware), 0);
     EXPECT_EQ(firmware, 784);
@@ -58,15 +49,15 @@ TEST_F(DriverStateTest, OpenTheSimulator) {
         EXPECT_TRUE(capture.contains(line)) << line;
 
     EXPECT_EQ(spectrometer_close(), 1);
-    EXPECT_EQ(status(), ZVK_STATUS_CLOSED);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
     EXPECT_EQ(driverState.instrument, nullptr);
     EXPECT_EQ(spectrometer_getFirmwareVersion(&firmware), ZVK_ERROR_NOT_OPEN);
 }
 
 TEST_F(DriverStateTest, UnknownInstrumentIdIsRecorded) {
     EXPECT_EQ(spectrometer_open(2), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(status(), ZVK_STATUS_ERROR);
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
     EXPECT_EQ(driverState.instrument, nullptr);
 }
 
@@ -74,8 +65,8 @@ TEST_F(DriverStateTest, RealInstrumentWithoutDeviceFailsWithDeviceNotFound) {
     const ScanThread* before = driverState.scanThread.get();
     test::DebugCapture capture;
     EXPECT_EQ(spectrometer_open(0), 32);
-    EXPECT_EQ(lastError(), 32);
-    EXPECT_EQ(status(), ZVK_STATUS_ERROR);
+    EXPECT_EQ(test::driverLastError(), 32);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
     EXPECT_EQ(driverState.scanThread.get(), before); // no new worker
     EXPECT_NE(driverState.instrument, nullptr); // kept until the next open or close
     EXPECT_TRUE(capture.contains("zvk Version FAIL 32\n"));
@@ -89,14 +80,14 @@ TEST_F(DriverStateTest, OpenAgainReplacesTheInstrument) {
     EXPECT_TRUE(capture.contains("zvkInstrument close\n"));
     EXPECT_TRUE(first.expired());
     EXPECT_NE(driverState.instrument, nullptr);
-    EXPECT_EQ(status(), ZVK_STATUS_READY);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_READY);
 }
 
 TEST_F(DriverStateTest, InitializeLeavesErrorStatusWithNoError) {
     ASSERT_EQ(spectrometer_open(2), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(spectrometer_initialize(), 0);
-    EXPECT_EQ(status(), ZVK_STATUS_ERROR);
-    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
+    EXPECT_EQ(test::driverLastError(), 0);
 }
 
 TEST_F(DriverStateTest, NullPointers) {
@@ -105,12 +96,12 @@ TEST_F(DriverStateTest, NullPointers) {
     for (auto getter : {spectrometer_getStatus, spectrometer_getDLLVersion, spectrometer_getFirmwareVersion}) {
         ASSERT_EQ(spectrometer_initialize(), 0);
         EXPECT_EQ(getter(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
-        EXPECT_EQ(lastError(), ZVK_ERROR_INVALID_ARGUMENT);
-        EXPECT_EQ(status(), ZVK_STATUS_ERROR);
+        EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
     }
     ASSERT_EQ(spectrometer_initialize(), 0);
     EXPECT_EQ(spectrometer_getLastError(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(test::driverLastError(), 0);
 }
 
 TEST_F(DriverStateTest, SettingsSurviveCloseAndOpen) {

@@ -9,6 +9,7 @@
 #include "acquisition/scan_thread.h"
 #include "api/driver_state.h"
 #include "instrument/zvk.h"
+#include "support/api_support.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"
 #include "zvkInstrument.h"
@@ -34,16 +35,6 @@ class RealInstrumentOpen : public ::testing::Test {
 protected:
     ~RealInstrumentOpen() override { spectrometer_close(); } // before the device goes
 
-    int status() {
-        int value = 0;
-        spectrometer_getStatus(&value);
-        return value;
-    }
-    int lastError() {
-        int value = -1;
-        spectrometer_getLastError(&value);
-        return value;
-    }
 
     EmulatedInstrument device;
     DebugCapture capture;
@@ -52,7 +43,7 @@ protected:
 TEST_F(RealInstrumentOpen, CurrentFirmwareOpensWithAKickStart) {
     device.setVersion(0x0301);
     EXPECT_EQ(spectrometer_open(0), 0);
-    EXPECT_EQ(status(), ZVK_STATUS_READY);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_READY);
     EXPECT_NE(driverState.scanThread, nullptr);
     EXPECT_EQ(device.writes(), (std::vector<std::string>{std::string("V\0", 2), std::string("K\0", 2)}));
     EXPECT_EQ(device.virtualMs(), 3000u); // the kick-start's wait, not in real time
@@ -66,8 +57,8 @@ TEST_F(RealInstrumentOpen, OldFirmwareIsRefusedWithoutRecording) {
     const ScanThread* worker = driverState.scanThread.get(); // one never started outlives a close
     device.setVersion(0x0300);
     EXPECT_EQ(spectrometer_open(0), 21);
-    EXPECT_EQ(status(), ZVK_STATUS_CLOSED);
-    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
+    EXPECT_EQ(test::driverLastError(), 0);
     EXPECT_EQ(driverState.scanThread.get(), worker); // no new worker
     EXPECT_EQ(device.writes().size(), 1u); // no kick-start
 }
@@ -75,15 +66,15 @@ TEST_F(RealInstrumentOpen, OldFirmwareIsRefusedWithoutRecording) {
 TEST_F(RealInstrumentOpen, FailedKickStartDoesNotFailTheOpen) {
     device.setKickStartStatus('E');
     EXPECT_EQ(spectrometer_open(0), 0);
-    EXPECT_EQ(status(), ZVK_STATUS_READY);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_READY);
 }
 
 TEST_F(RealInstrumentOpen, NoDeviceFailsTheOpenWith32Recorded) {
     const ScanThread* worker = driverState.scanThread.get();
     device.setPresent(false);
     EXPECT_EQ(spectrometer_open(0), 32);
-    EXPECT_EQ(lastError(), 32);
-    EXPECT_EQ(status(), ZVK_STATUS_ERROR);
+    EXPECT_EQ(test::driverLastError(), 32);
+    EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
     EXPECT_EQ(driverState.scanThread.get(), worker); // no new worker
     EXPECT_TRUE(capture.contains("zvk Version FAIL 32"));
 }

@@ -12,6 +12,7 @@
 #include "api/driver_state.h"
 #include "instrument/clock.h"
 #include "instrument/zvk.h"
+#include "support/api_support.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"
 #include "support/worker_support.h"
@@ -69,11 +70,6 @@ protected:
         return filesComplete.wait(0) ? End::FilesComplete : End::Error;
     }
 
-    int lastError() {
-        int code = -1;
-        spectrometer_getLastError(&code);
-        return code;
-    }
 
     EmulatedInstrument device;
     HostEvent scanComplete, coaddComplete, filesComplete, errorEvent;
@@ -84,7 +80,7 @@ TEST_F(UsbRun, ARunAcquiresTheInstrumentsScansEndToEnd) {
     for (int i = 0; i < 6; ++i) device.queueScan(interferogram(i < 3 ? 0 : 600), 0x1000 + static_cast<uint32_t>(i));
     ASSERT_EQ(run(2, 3), End::FilesComplete);
     EXPECT_EQ(driverState.filesComplete, 2);
-    EXPECT_EQ(lastError(), 0);
+    EXPECT_EQ(test::driverLastError(), 0);
     EXPECT_EQ(scanComplete.take(), 6u);
     EXPECT_EQ(coaddComplete.take(), 2u);
     int status = 0;
@@ -126,7 +122,7 @@ TEST_P(UsbRunFault, EndsTheRunWithTheErrorEvent) {
     device.queueScan(interferogram(0), 2);
     GetParam().inject(device);
     ASSERT_EQ(run(1, 4), End::Error);
-    EXPECT_EQ(lastError(), GetParam().code);
+    EXPECT_EQ(test::driverLastError(), GetParam().code);
     int status = 0;
     spectrometer_getStatus(&status);
     EXPECT_EQ(status, ZVK_STATUS_READY);
@@ -146,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UsbRun, AnInstrumentThatNeverHasAScanEndsTheRunAfterThirtySecondsOfItsClock) {
     ASSERT_EQ(run(1, 1), End::Error);
-    EXPECT_EQ(lastError(), ScanTimeout);
+    EXPECT_EQ(test::driverLastError(), ScanTimeout);
     EXPECT_GT(FakeTime::now.load(), 30000.0);
 }
 
