@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "api/driver_state.h"
 #include "instrument/zvk.h"
 #include "log/log.h"
+#include "processing/gramm_schmidt.h"
 #include "support/api_support.h"
 #include "support/test_support.h"
 #include "zvkInstrument.h"
@@ -223,6 +225,29 @@ TEST_F(SettingsTest, EventHandlesAreStoredAndTraced) {
     for (auto set : {spectrometer_setScanCompleteEventHandle, spectrometer_setCoaddCompleteEventHandle,
                      spectrometer_setFilesCompleteEventHandle, spectrometer_setErrorEventHandle})
         set(nullptr);
+}
+
+} // namespace
+} // namespace zvk
+
+namespace zvk {
+namespace {
+
+TEST_F(SettingsTest, GrammSchmidtSegmentAlwaysStoresSymmetryTwo) {
+    test::DebugCapture capture;
+    const int coadd = gs.numToCoadd;
+    EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(40, 80, 1, 4), 0);
+    EXPECT_TRUE(capture.contains("zvkInstrument spectrometer_setGrammSchmidtOffsetAndLength offset= 40; length= 80; "
+                                 "symmetry= 1; numToCoadd= 4\n"));
+    EXPECT_EQ(std::vector<int>({gs.offset, gs.length, gs.symmetry, gs.numToCoadd}),
+              std::vector<int>({40, 80, 2, coadd})); // 4 is no supported count: kept
+    EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(60, 100, 2, 7), 0);
+    EXPECT_EQ(gs.numToCoadd, 7);
+    driverState.basisSetMode = 1;
+    EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(10, 10, 2, 1), -1);
+    EXPECT_EQ(gs.offset, 60);
+    driverState.basisSetMode = 0;
+    gs.numToCoadd = coadd;
 }
 
 } // namespace
