@@ -74,13 +74,14 @@ double sampleAt(const int32_t* values, int n, int i) {
     return i >= 0 && i < n ? static_cast<double>(values[i]) : 0.0;
 }
 
-} // namespace
-
+// Sets a host event (null: none), tracing `line` first unless it is null.
 void notifyHost(void* handle, const wchar_t* line) {
     if (!handle) return;
     if (line) debugPrint(L"%ls", line);
     platform::setHostEvent(handle);
 }
+
+} // namespace
 
 // ---- ScanBuffer ----
 

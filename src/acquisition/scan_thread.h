@@ -13,9 +13,6 @@ namespace zvk {
 
 class MultifileWriter;
 
-// Sets a host event (null: none), tracing `line` first unless it is null.
-void notifyHost(void* handle, const wchar_t* line);
-
 constexpr int ScanBufferCapacity = MaxScanSamples;
 
 // Turns a sum of raw samples, divided by the number of scans, into volts.

@@ -3,6 +3,7 @@
 
 #include "acquisition/scan_thread.h"
 #include "api/driver_state.h"
+#include "api/export_values.h"
 #include "log/log.h"
 #include "processing/gramm_schmidt.h"
 #include "zvkInstrument.h"
@@ -26,13 +27,6 @@ int progress(const std::atomic<int>& counter, int* out) {
     if (!out) return setLastError(InvalidArgument);
     *out = counter;
     return driverState.lastError;
-}
-
-template <class T>
-int readValue(const std::atomic<T>& value, T* out) {
-    if (!out) return setLastError(InvalidArgument);
-    *out = value;
-    return NoError;
 }
 
 } // namespace
@@ -121,9 +115,9 @@ ZVK_EXPORT int ZVKAPI spectrometer_getABS(double* data, double* firstX, double* 
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getGrammSchmidtValue(double* value) {
-    return readValue(driverState.grammSchmidtValue, value);
+    return getValue(driverState.grammSchmidtValue, value);
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getVoltage(double* value) { return readValue(driverState.voltage, value); }
+ZVK_EXPORT int ZVKAPI spectrometer_getVoltage(double* value) { return getValue(driverState.voltage, value); }
 
 } // extern "C"

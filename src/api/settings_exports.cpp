@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "api/driver_state.h"
+#include "api/export_values.h"
 #include "instrument/zvk.h"
 #include "instrument/zvk_simulator.h"
 #include "log/log.h"
@@ -19,13 +20,6 @@ namespace {
 // folder is accepted only if every output path still fits the path buffers.
 constexpr size_t LongestOutputName = sizeof("/irdata_ifg.spc") - 1;
 constexpr size_t MaxFolderChars = PathBufferUnits - 1 - LongestOutputName;
-
-template <class T>
-int getValue(const std::atomic<T>& value, T* out) {
-    if (!out) return setLastError(InvalidArgument);
-    *out = value;
-    return NoError;
-}
 
 int storeHandle(std::atomic<void*>& slot, void* handle, const wchar_t* logLine) {
     // Handles are traced by number: a Win32 handle, or the eventfd on Linux.
@@ -97,42 +91,27 @@ ZVK_EXPORT int ZVKAPI spectrometer_getWavelengthLimits(double* low, double* high
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setApodization(int code) {
-    driverState.apodization = code;
-    return NoError;
-}
+ZVK_EXPORT int ZVKAPI spectrometer_setApodization(int code) { return setValue(driverState.apodization, code); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getApodization(int* code) { return getValue(driverState.apodization, code); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setPhaseCorrection(int code) {
-    driverState.phaseCorrection = code;
-    return NoError;
-}
+ZVK_EXPORT int ZVKAPI spectrometer_setPhaseCorrection(int code) { return setValue(driverState.phaseCorrection, code); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getPhaseCorrection(int* code) {
     return getValue(driverState.phaseCorrection, code);
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setZeroFill(int factor) {
-    driverState.zeroFill = factor;
-    return NoError;
-}
+ZVK_EXPORT int ZVKAPI spectrometer_setZeroFill(int factor) { return setValue(driverState.zeroFill, factor); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getZeroFill(int* factor) { return getValue(driverState.zeroFill, factor); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setLaserWavelength(double micrometres) {
-    driverState.laserWavelength = micrometres;
-    return NoError;
-}
+ZVK_EXPORT int ZVKAPI spectrometer_setLaserWavelength(double micrometres) { return setValue(driverState.laserWavelength, micrometres); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getLaserWavelength(double* micrometres) {
     return getValue(driverState.laserWavelength, micrometres);
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setSourcePower(double power) {
-    driverState.sourcePower = power;
-    return NoError;
-}
+ZVK_EXPORT int ZVKAPI spectrometer_setSourcePower(double power) { return setValue(driverState.sourcePower, power); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getSourcePower(double* power) { return getValue(driverState.sourcePower, power); }
 
