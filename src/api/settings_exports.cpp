@@ -120,11 +120,14 @@ ZVK_EXPORT int ZVKAPI spectrometer_setStorageFolder(const wchar_t* folder) {
     // A folder whose output paths would not fit is refused whole: cutting it would
     // put every file in a different folder.
     if (wcslen(folder) > MaxFolderChars) return setLastError(InvalidArgument);
+    // Checked before it is kept: a refused folder (a file, a missing or empty path,
+    // one without read and write access) changes nothing, and the output and log
+    // files stay where they were.
+    if (!platform::isDirectory(folder) || !platform::accessible(folder, 6)) return setLastError(PathNotAccessible);
     {
         platform::Lock lock(driverState.textLock);
         wcscpy(driverState.storageFolder, folder);
     }
-    if (!platform::accessible(folder, 6)) return setLastError(PathNotAccessible);
     openLogFile(folder);
     return NoError;
 }
