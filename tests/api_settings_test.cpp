@@ -239,6 +239,48 @@ TEST_F(SettingsTest, SimulatorSettings) {
     EXPECT_EQ(samples[0], 8388608);
 }
 
+// Data files the simulator could not play back are refused at the call, with the
+// reason in the log, whether or not an instrument is open.
+TEST_F(SettingsTest, SimulatorDataFileWithoutAPlayableScanIsRefused) {
+    test::TempDir dir;
+    std::string tooManyPoints = test::spcBytes({{1.5f}});
+    tooManyPoints[4] = 0x01, tooManyPoints[5] = static_cast<char>(0x80); // 32769 points
+    std::string noScans = test::spcBytes({{1.5f}});
+    noScans[24] = 0;
+    std::string garbage(4096, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 2654435761u >> 13);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"empty", "", "header shorter than 512 bytes"},
+        {"header only", test::spcBytes({{1.5f}}).substr(0, 512), "scan cut short"},
+        {"scan cut short", test::spcBytes({{1.5f, 2.5f}}).substr(0, 512 + 32 + 4), "scan cut short"},
+        {"no scans", noScans, "no scans in the file"},
+        {"too many points", tooManyPoints, "points per scan not between 1 and 32768"},
+        {"garbage", garbage, "FAILED"},
+    };
+    for (bool open : {false, true}) {
+        if (open) {
+            ASSERT_EQ(spectrometer_open(1), 0);
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string path = dir.file(c.name);
+            test::writeFile(path, c.bytes);
+            test::DebugCapture capture;
+            spectrometer_initialize();
+            EXPECT_EQ(spectrometer_setSimulatorDataFile(test::widen(path).c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+            EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+            EXPECT_TRUE(capture.contains("zvkInstrument setSimulatorDataFile " + path + ": ")) << c.reason;
+            EXPECT_TRUE(capture.contains(c.reason));
+        }
+        spectrometer_initialize();
+        EXPECT_EQ(spectrometer_setSimulatorDataFile(dir.wpath().c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+    }
+}
+
 TEST_F(SettingsTest, EventHandlesAreStoredAndTraced) {
     test::DebugCapture capture;
     void* handle = reinterpret_cast<void*>(static_cast<intptr_t>(42));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 
 #include "api/driver_state.h"
 #include "api/export_values.h"
@@ -133,10 +134,21 @@ ZVK_EXPORT int ZVKAPI spectrometer_setStorageFolder(const wchar_t* folder) {
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorDataFile(const wchar_t* path) {
-    if (!path || !platform::accessible(path, 4)) return setLastError(PathNotAccessible);
+    // A folder passes the access test but holds no scans.
+    if (!path || platform::isDirectory(path) || !platform::accessible(path, 4))
+        return setLastError(PathNotAccessible);
     // The simulator keeps paths of up to 259 characters; a longer one is refused
     // rather than cut into the name of another file.
     if (wcslen(path) >= SimulatorPathChars) return setLastError(InvalidArgument);
+    // A file that cannot play back its first scan is refused now, not found out by
+    // a run that fails later without saying why.
+    {
+        std::unique_ptr<ScanFileReader> reader(new ScanFileReader(path));
+        if (reader->ReadScan(0) != 0) {
+            debugPrint(L"zvkInstrument setSimulatorDataFile %ls: %hs FAILED", path, reader->fault());
+            return setLastError(PathNotAccessible);
+        }
+    }
     if (std::shared_ptr<ZVK> instrument = driverState.instrument)
         exchange(*instrument, [path](ZVK& z) { return z.SetSimulatorDataFile(path); });
     return NoError;
