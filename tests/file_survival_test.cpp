@@ -1,11 +1,10 @@
-// Runs killed with SIGKILL: a child process records a background and a collection
-// run and is killed at many moments, among them inside the rewrite of a
-// chromatogram (stopped there by the writer's test hook). Whatever the moment,
-// every file left in the folder must be whole: readable by our own checks and by
-// npm's spc-parser, with every subfile the run had completed, and an earlier
-// single-spectrum file intact wherever its rewrite did not finish.
+// Runs that end badly, killed or on a full disk: every file left in the folder must
+// be whole (readable by our own checks and by npm's spc-parser), with every subfile
+// the run had completed, and an earlier single-spectrum file intact wherever its
+// rewrite did not finish.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,9 +21,13 @@
 
 #include "acquisition/thread_base.h"
 #include "files/atomic_write.h"
+#include "log/log.h"
 #include "gcir_synthesis.h"
 #include "support/byte_image.h"
+#include "support/files_support.h"
+#include "support/api_support.h"
 #include "support/test_support.h"
+#include "support/worker_support.h"
 #include "zvkInstrument.h"
 
 namespace zvk {
@@ -155,27 +159,22 @@ Outcome killAt(const KillPoint& point, const std::string& folder, const std::str
     return outcome;
 }
 
-// Our own reading of an SPC file as the driver writes it: the subfile count, or -1
-// when the file is not whole.
-int wholeSubfiles(const std::string& bytes, std::string& why) {
-    if (bytes.size() < 512 || bytes[1] != 0x4B) return why = "no header", -1;
-    const uint32_t subfiles = u32At(bytes, 24);
-    const uint32_t logOffset = u32At(bytes, 248);
-    size_t at = 512;
-    if (bytes[0] == 0) { // one spectrum
-        if (subfiles != 1) return why = "single spectrum with a count other than 1", -1;
-        at += 32 + 4 * static_cast<size_t>(u32At(bytes, 4));
-    } else {
-        for (uint32_t k = 0; k < subfiles; ++k) {
-            if (at + 32 > bytes.size() || test::u16At(bytes, at + 2) != k) return why = "subfile header", -1;
-            at += 32 + 4 * static_cast<size_t>(u32At(bytes, at + 16));
-        }
-    }
-    if (at > bytes.size()) return why = "cut short", -1;
-    if (logOffset == 0) return static_cast<int>(subfiles);
-    if (logOffset < at || logOffset + 64 > bytes.size() || logOffset + u32At(bytes, logOffset) != bytes.size())
-        return why = "log block", -1;
-    return static_cast<int>(subfiles);
+// The simulator's data files: 16 background scans and 40 scans of a run.
+void writeScanFiles(const std::string& background, const std::string& run) {
+    gcir::RunSettings settings;
+    settings.points = 512;
+    settings.scanPeriod = 0.05;
+    settings.elutions = {{gcir::findCompound("acetone"), 1.0, 0.2, 0.5}};
+    gcir::Generator generator(settings);
+    ASSERT_EQ(gcir::writeScanFile(wide(background).c_str(), 16, 0.05, [&](int i) { return generator.backgroundScan(i); }),
+              0);
+    ASSERT_EQ(gcir::writeScanFile(wide(run).c_str(), 40, 0.05, [&](int i) { return generator.runScan(i); }), 0);
+}
+
+// The independent reader accepts every data file under `folder`.
+bool readableBySpcParser(const std::string& folder) {
+    const std::string command = std::string(ZVK_NODE) + " " ZVK_SOURCE_DIR "/tests/interop/check_readable.js " + folder;
+    return std::system(command.c_str()) == 0;
 }
 
 std::vector<std::string> dataFiles(const std::string& folder) {
@@ -191,17 +190,13 @@ std::vector<std::string> dataFiles(const std::string& folder) {
     return names;
 }
 
+// A child process records a background and a collection run and is killed with
+// SIGKILL at many moments, among them inside the rewrite of each single-spectrum
+// file (stopped there by the writer's test hook).
 TEST(CrashTest, KilledRunsLeaveEveryFileWholeWithEveryCompletedSubfile) {
     test::TempDir dir;
-    gcir::RunSettings settings;
-    settings.points = 512;
-    settings.scanPeriod = 0.05;
-    settings.elutions = {{gcir::findCompound("acetone"), 1.0, 0.2, 0.5}};
-    gcir::Generator generator(settings);
     const std::string background = dir.file("background.spc"), run = dir.file("run.spc");
-    ASSERT_EQ(gcir::writeScanFile(wide(background).c_str(), 16, 0.05, [&](int i) { return generator.backgroundScan(i); }),
-              0);
-    ASSERT_EQ(gcir::writeScanFile(wide(run).c_str(), 40, 0.05, [&](int i) { return generator.runScan(i); }), 0);
+    writeScanFiles(background, run);
 
     std::vector<KillPoint> points = {
         {"background run starting", 'B', 0, 0},
@@ -230,7 +225,7 @@ TEST(CrashTest, KilledRunsLeaveEveryFileWholeWithEveryCompletedSubfile) {
         for (const std::string& name : dataFiles(folder)) {
             std::string why;
             const std::string bytes = test::readFile(folder + "/" + name);
-            const int subfiles = wholeSubfiles(bytes, why);
+            const int subfiles = test::wholeSubfiles(bytes, why);
             EXPECT_GE(subfiles, 0) << name << ": " << why;
             // No completed subfile is lost.
             const int completed = name == "BasisSet.spc" ? o.basisFiles
@@ -246,7 +241,7 @@ TEST(CrashTest, KilledRunsLeaveEveryFileWholeWithEveryCompletedSubfile) {
             // previous one (none before the first rewrite).
             const std::string fresh = test::readFile(target + ".tmp");
             std::string why;
-            EXPECT_GE(wholeSubfiles(fresh, why), 0) << why;
+            EXPECT_GE(test::wholeSubfiles(fresh, why), 0) << why;
             if (point.occurrence == 1) {
                 EXPECT_NE(stat(target.c_str(), &st), 0) << "a first rewrite has no earlier file";
             } else {
@@ -258,14 +253,72 @@ TEST(CrashTest, KilledRunsLeaveEveryFileWholeWithEveryCompletedSubfile) {
             EXPECT_EQ(stat((folder + "/irdata.spc").c_str(), &st), 0);
             EXPECT_EQ(stat((folder + "/irref.spc").c_str(), &st), 0);
             std::string why;
-            EXPECT_EQ(wholeSubfiles(test::readFile(folder + "/BasisSet.spc"), why), BasisFiles) << why;
+            EXPECT_EQ(test::wholeSubfiles(test::readFile(folder + "/BasisSet.spc"), why), BasisFiles) << why;
         }
     }
 
-    // The independent reader must accept every file of every folder.
-    const std::string command = std::string(ZVK_NODE) + " " ZVK_SOURCE_DIR "/tests/interop/check_readable.js " +
-                                dir.path();
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(readableBySpcParser(dir.path()));
+}
+
+// A collection run that fills the disk (a small tmpfs, which only the superuser may
+// mount) ends with 11 and the error event; the files of the folder stay whole with
+// every completed subfile, and the reference spectrum written before is untouched.
+TEST(FullDiskTest, CollectionRunEndsWith11AndKeepsEveryFileWhole) {
+    test::TempDir dir;
+    const std::string background = dir.file("background.spc"), run = dir.file("run.spc");
+    writeScanFiles(background, run);
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs to fill needs the superuser";
+    if (mount("zvk-full-disk", disk.c_str(), "tmpfs", 0, "size=96k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs to fill: " << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            spectrometer_close();
+            openLogFile(nullptr);
+            umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{disk};
+    test::HostEvent filesEvent, errorEvent;
+    spectrometer_setFilesCompleteEventHandle(filesEvent.handle());
+    spectrometer_setErrorEventHandle(errorEvent.handle());
+    ASSERT_EQ(spectrometer_setStorageFolder(wide(disk).c_str()), 0);
+    ASSERT_EQ(spectrometer_open(1), 0);
+    spectrometer_setSimulatorSampleTime(0);
+    spectrometer_addTextToAuditTrail("operator: full disk test");
+
+    spectrometer_setFiles(BasisFiles);
+    spectrometer_setScans(2);
+    ASSERT_EQ(spectrometer_setSimulatorDataFile(wide(background).c_str()), 0);
+    ASSERT_EQ(spectrometer_collectBasisSet(), 0);
+    ASSERT_TRUE(filesEvent.wait());
+    ASSERT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+    const std::string reference = test::readFile(disk + "/irref.spc");
+    ASSERT_GT(reference.size(), 544u);
+
+    spectrometer_setFiles(0); // until the disk is full
+    spectrometer_setScans(1);
+    ASSERT_EQ(spectrometer_setSimulatorDataFile(wide(run).c_str()), 0);
+    ASSERT_EQ(spectrometer_startCollection(), 0);
+    ASSERT_TRUE(errorEvent.wait(30000));
+    ASSERT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }, 30000));
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_FILE_WRITE_FAILED);
+    int files = 0;
+    spectrometer_getFileProgress(&files);
+    EXPECT_GT(files, 1);
+
+    EXPECT_EQ(test::readFile(disk + "/irref.spc"), reference);
+    for (const std::string& name : dataFiles(disk)) {
+        std::string why;
+        const int subfiles = test::wholeSubfiles(test::readFile(disk + "/" + name), why);
+        EXPECT_GE(subfiles, 0) << name << ": " << why;
+        if (name == "irdata.spc" || name == "irdata_ifg.spc") {
+            EXPECT_GE(subfiles, files) << name;
+        }
+    }
+    EXPECT_TRUE(readableBySpcParser(disk));
+    for (auto set : {spectrometer_setFilesCompleteEventHandle, spectrometer_setErrorEventHandle}) set(nullptr);
 }
 
 } // namespace
