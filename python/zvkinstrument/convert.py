@@ -2,8 +2,8 @@
 
 JCAMP-DX: one block per spectrum; a multi-spectrum file becomes a compound file
 (DATA TYPE=LINK) with one block per subfile. Values are written in the free
-numeric format with 9 significant digits, which is exact for the files' 32-bit
-values, so XFACTOR and YFACTOR are 1; a value that is not finite is written "?".
+numeric format with the digits that give the files' 32-bit values back, so
+XFACTOR and YFACTOR are 1; a value that is not finite is written "?".
 """
 import datetime
 import math
@@ -21,16 +21,20 @@ EOL = "\r\n"
 
 
 def _number(value):
-    return f"{value:.9g}" if math.isfinite(value) else "?"
+    # Positional notation, as the readers of the format expect (some take "1e-05" for
+    # two numbers); the shortest digits that give the stored 32-bit value back.
+    if not math.isfinite(value):
+        return "?"
+    return np.format_float_positional(np.float32(value), unique=True, trim="-")
 
 
 def _x(value):
-    # x values are stored as doubles: the shortest text that reads back the same
-    return repr(float(value))
+    # x values are stored as doubles
+    return np.format_float_positional(float(value), unique=True, trim="-")
 
 
 def _data_type(spc):
-    if spc.chromatogram or spc.x_units == 5:
+    if spc.chromatogram:
         return "CHROMATOGRAM"
     if spc.y_units == 1:
         return "INFRARED INTERFEROGRAM"

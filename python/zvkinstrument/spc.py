@@ -42,7 +42,7 @@ class Subfile:
 class SpcFile:
     path: str
     multi: bool
-    chromatogram: bool       # experiment type gas chromatogram
+    experiment: int          # 1: gas chromatogram
     points: int
     first_x: float
     last_x: float
@@ -53,6 +53,11 @@ class SpcFile:
     subfiles: List[Subfile] = field(default_factory=list)
     log_text: Optional[str] = None
     complete: bool = True    # False: a multi-spectrum file still being written (no subfile count yet)
+
+    @property
+    def chromatogram(self):
+        """A chromatogram: over minutes, or marked as one (the driver marks only some)."""
+        return self.experiment == 1 or self.x_units == 5
 
     @property
     def x(self):
@@ -129,7 +134,7 @@ def _parse(path, data):
     if end < HEADER or end > len(data):
         raise SpcFormatError(f"log block offset {log_offset} lies outside the file ({len(data)} bytes)")
     stamp, = struct.unpack_from("<d", data, 500)
-    spc = SpcFile(path=path, multi=bool(flags & MULTIPLE), chromatogram=experiment == 1, points=points,
+    spc = SpcFile(path=path, multi=bool(flags & MULTIPLE), experiment=experiment, points=points,
                   first_x=first_x, last_x=last_x, x_units=x_units, y_units=y_units,
                   comment=_text(data[88:218]), timestamp=stamp)
     body = data[:end]
