@@ -3,7 +3,9 @@
 JCAMP-DX: one block per spectrum; a multi-spectrum file becomes a compound file
 (DATA TYPE=LINK) with one block per subfile. Values are written in the free
 numeric format with the digits that give the files' 32-bit values back, so
-XFACTOR and YFACTOR are 1; a value that is not finite is written "?".
+XFACTOR and YFACTOR are 1. A spectrum with a value that is not finite is refused:
+the format's "?" for it is dropped by common readers, which shifts every later
+point.
 """
 import datetime
 import math
@@ -23,8 +25,6 @@ EOL = "\r\n"
 def _number(value):
     # Positional notation, as the readers of the format expect (some take "1e-05" for
     # two numbers); the shortest digits that give the stored 32-bit value back.
-    if not math.isfinite(value):
-        return "?"
     return np.format_float_positional(np.float32(value), unique=True, trim="-")
 
 
@@ -70,7 +70,10 @@ def _block(title, spc, subfile, date, extra):
     if subfile.x is None:
         raise ValueError(f"subfile {subfile.index} has {len(y)} points, not the header's {spc.points}: "
                          "its x axis is not known")
-    finite = y[np.isfinite(y)]
+    bad = np.flatnonzero(~np.isfinite(y))
+    if bad.size:
+        raise ValueError(f"subfile {subfile.index} holds a value that is not finite at point {bad[0]}: "
+                         "JCAMP-DX readers cannot take it (CSV can)")
     lines = [f"##TITLE={title}", "##JCAMP-DX=5.01", f"##DATA TYPE={_data_type(spc)}", *extra,
              f"##ORIGIN={ORIGIN}", "##OWNER=", f"##LONG DATE={date}",
              f"##XUNITS={XUNITS.get(spc.x_units, 'ARBITRARY UNITS')}",
@@ -78,9 +81,7 @@ def _block(title, spc, subfile, date, extra):
              f"##FIRSTX={_x(spc.first_x)}", f"##LASTX={_x(spc.last_x)}", f"##NPOINTS={len(y)}",
              "##XFACTOR=1", "##YFACTOR=1"]
     if len(y):
-        lines.append(f"##FIRSTY={_number(y[0])}")
-    if finite.size:
-        lines += [f"##MINY={_number(finite.min())}", f"##MAXY={_number(finite.max())}"]
+        lines += [f"##FIRSTY={_number(y[0])}", f"##MINY={_number(y.min())}", f"##MAXY={_number(y.max())}"]
     lines += ["##XYDATA=(X++(Y..Y))", *_xydata(spc.first_x, spc.last_x, y), "##END="]
     return lines
 

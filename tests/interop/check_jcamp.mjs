@@ -2,7 +2,7 @@
 // npm's jcampconverter, and checks each spectrum against what the package read from
 // the SPC file: point count, x axis and values (within 1e-6 relative).
 // Usage: node check_jcamp.mjs MANIFEST.json
-// The manifest lists {file, blocks: [{firstX, lastX, y}]}, y null where not finite.
+// The manifest lists {file, blocks: [{firstX, lastX, y}]}.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
@@ -37,8 +37,7 @@ for (const { file, blocks } of manifest) {
         assert.ok(Math.abs(x - want) <= 1e-9 * span, `block ${k}: x[${i}] ${x}, expected ${want}`);
       });
       spectrum.data.y.forEach((value, i) => {
-        if (y[i] === null) assert.ok(!Number.isFinite(value), `block ${k}: y[${i}] ${value}, expected not finite`);
-        else assert.ok(close(value, y[i], 1e-6), `block ${k}: y[${i}] ${value}, expected ${y[i]}`);
+        assert.ok(close(value, y[i], 1e-6), `block ${k}: y[${i}] ${value}, expected ${y[i]}`);
       });
     });
   });
