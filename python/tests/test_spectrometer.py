@@ -107,9 +107,11 @@ def test_gram_schmidt_segment_is_refused_during_a_background_run(spectrometer):
 
 
 def test_closed_driver_and_close_on_exception():
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match="host failure"):
         with Spectrometer.open(simulator=True) as s:
             assert s.status == STATUS_READY
+            with pytest.raises(RuntimeError, match="already open"):
+                Spectrometer.open(simulator=True)
             raise RuntimeError("host failure")
     assert not s.is_open and s.status == STATUS_CLOSED
     for action, code in [(lambda: s.firmware_version, 20), (s.start_coadd, 10)]:
