@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libkissfft-dev libfftw3-dev
   libftdi1-dev libusb-1.0-0-dev
-  g++-mingw-w64-i686
+  g++-mingw-w64-i686 llvm lld
   gnuplot-nox
   nodejs
   python3-numpy python3-pytest python3-venv
