@@ -363,10 +363,8 @@ class Run:
             if completed is not None and completed.timestamp != self._last_stamp:
                 self._last_stamp = completed.timestamp
                 self._pending.append(completed)
-        if "error" in fired:
+        if "error" in fired:  # raised once the files fetched before it are handed out
             self._ended = True
-            if not self._pending:
-                raise ZvkError(self._s.last_error, "run")
             self._error = ZvkError(self._s.last_error, "run")
         elif "files" in fired:
             self._ended = True
