@@ -11,6 +11,7 @@ IFS=. read -r v1 v2 v3 <<<"$version"
 dll_version=$(printf '%d%02d%02d' "$v1" "$v2" "$v3")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+unset PKG_CONFIG_PATH
 
 rm -rf "$work"
 mkdir -p "$work"
