@@ -394,7 +394,7 @@ TEST_F(ZvkProtocolTest, ReadToEndCopiesTheLengthTheReplyGives) {
 }
 
 TEST_F(ZvkProtocolTest, SimulatorOnlyOperationsAreNotImplemented) {
-    EXPECT_EQ(zvk.SetSimulatorDataFile(L"/tmp/x.spc"), NotImplemented);
+    EXPECT_EQ(zvk.SetSimulatorDataFile(L"x.spc"), NotImplemented);
     EXPECT_EQ(zvk.SetSimulatorSampleTime(10), NotImplemented);
     EXPECT_TRUE(device.writes().empty());
 }
