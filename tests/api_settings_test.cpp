@@ -178,7 +178,6 @@ TEST_F(SettingsTest, StorageFolder) {
     EXPECT_EQ(spectrometer_setStorageFolder(tooLong.c_str()), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(std::wstring(driverState.storageFolder), missing);
-    spectrometer_setStorageFolder(L"");
 }
 
 TEST_F(SettingsTest, SimulatorSettings) {

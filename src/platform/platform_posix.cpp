@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <cstddef>
+#include <cstdlib>
 #include <cwchar>
 #include <new>
 
@@ -280,10 +281,12 @@ void setDebugSink(DebugSink sink) { debugSink = sink; }
 // (for example `socat -u ABSTRACT-RECV:zvkInstrument.debug STDOUT`); without one,
 // lines are dropped, as OutputDebugString's are without a debugger. The driver
 // traces hundreds of lines a second during a run, so the system log is no place
-// for them. A missing viewer is looked for again at most once a second.
+// for them. A missing viewer is looked for again at most once a second. The
+// environment variable ZVK_DEBUG_SOCKET names another socket, so that programs
+// running side by side (test suites) each have their own.
 namespace {
 
-constexpr char DebugSocketName[] = "zvkInstrument.debug";
+constexpr char DefaultDebugSocketName[] = "zvkInstrument.debug";
 
 struct DebugViewer {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -334,8 +337,11 @@ struct DebugViewer {
         if (fd < 0) return;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        memcpy(address.sun_path + 1, DebugSocketName, sizeof DebugSocketName - 1); // abstract: leading NUL
-        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof DebugSocketName);
+        const char* name = getenv("ZVK_DEBUG_SOCKET");
+        if (!name || !*name) name = DefaultDebugSocketName;
+        const size_t nameLength = strnlen(name, sizeof address.sun_path - 1);
+        memcpy(address.sun_path + 1, name, nameLength); // abstract: leading NUL
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLength);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
             close(fd);
             fd = -1;
