@@ -33,6 +33,16 @@ TEST(DebugLog, FileStartsEmptyAndIsRecreatedOnEachOpen) {
     EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "second\n");
 }
 
+// A crash must not lose what was traced before it.
+TEST(DebugLog, EachLineIsInTheFileAsSoonAsItIsWritten) {
+    TempDir dir;
+    openLogFile(dir.wpath().c_str());
+    debugPrint(L"ZVK::GetData reading");
+    debugPrintA("ZVK::SendMessage %s", "C");
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "ZVK::GetData reading\nZVK::SendMessage C\n");
+    openLogFile(nullptr);
+}
+
 TEST(DebugLog, LongMessagesAreCutAt1022Characters) {
     TempDir dir;
     DebugCapture capture;

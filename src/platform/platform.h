@@ -88,6 +88,11 @@ uint64_t localFileTime();
 // and nowhere without one; never to the host's stdout or stderr.
 void debugOutputA(const char* line);
 void debugOutputW(const wchar_t* line);
+// Whether a line sent now could reach anyone: a sink is set, a debug viewer is
+// listening or a debugger is attached. Cheap enough to ask before every line, so
+// that lines nobody reads need not be formatted. A viewer that has just started
+// may be noticed up to a second late.
+bool debugOutputListened();
 // Replaces both outputs with `sink`, which receives each line in UTF-8 (tests);
 // null restores the system's output.
 using DebugSink = void (*)(const char* utf8Line);

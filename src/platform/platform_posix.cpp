@@ -287,22 +287,47 @@ struct DebugViewer {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     int fd = -1;
     time_t nextTry = 0;
+    // Mirrors of fd >= 0 and nextTry, read without the lock on every traced line.
+    std::atomic<bool> connected{false};
+    std::atomic<time_t> nextTryAtomic{0};
+
+    bool listening() {
+        if (connected.load(std::memory_order_relaxed)) return true;
+        if (monotonicSeconds() < nextTryAtomic.load(std::memory_order_relaxed)) return false;
+        pthread_mutex_lock(&mutex);
+        const time_t now = monotonicSeconds();
+        if (fd < 0 && now >= nextTry) connectViewer(now);
+        const bool found = fd >= 0;
+        pthread_mutex_unlock(&mutex);
+        return found;
+    }
 
     void send(const char* line) {
         pthread_mutex_lock(&mutex);
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (fd < 0 && now.tv_sec >= nextTry) connectViewer(now.tv_sec);
+        const time_t now = monotonicSeconds();
+        if (fd < 0 && now >= nextTry) connectViewer(now);
         if (fd >= 0 && ::send(fd, line, strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
             close(fd); // the viewer has gone
             fd = -1;
-            nextTry = now.tv_sec + 1;
+            setNextTry(now + 1);
+            connected = false;
         }
         pthread_mutex_unlock(&mutex);
     }
 
+    static time_t monotonicSeconds() {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        return now.tv_sec;
+    }
+
+    void setNextTry(time_t when) {
+        nextTry = when;
+        nextTryAtomic.store(when, std::memory_order_relaxed);
+    }
+
     void connectViewer(time_t now) {
-        nextTry = now + 1;
+        setNextTry(now + 1);
         fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         sockaddr_un address{};
@@ -313,6 +338,7 @@ struct DebugViewer {
             close(fd);
             fd = -1;
         }
+        connected = fd >= 0;
     }
 };
 
@@ -327,6 +353,8 @@ void debugOutputA(const char* line) {
     }
     debugViewer.send(line);
 }
+
+bool debugOutputListened() { return debugSink.load() != nullptr || debugViewer.listening(); }
 
 void debugOutputW(const wchar_t* line) {
     char narrow[4 * 1024 + 1];

@@ -146,6 +146,23 @@ void debugOutputA(const char* line) {
     OutputDebugStringA(line);
 }
 
+// OutputDebugString reaches an attached debugger or a viewer such as DebugView,
+// which announces itself with the DBWIN_BUFFER_READY event; the event is looked
+// for at most once a second.
+bool debugOutputListened() {
+    if (debugSink.load() || IsDebuggerPresent()) return true;
+    static std::atomic<DWORD> nextLook{0};
+    static std::atomic<bool> viewer{false};
+    const DWORD now = GetTickCount(); // wraps every 49 days: compared by difference
+    if (static_cast<LONG>(now - nextLook.load(std::memory_order_relaxed)) >= 0) {
+        nextLook.store(now + 1000, std::memory_order_relaxed);
+        HANDLE ready = OpenEventW(SYNCHRONIZE, FALSE, L"DBWIN_BUFFER_READY");
+        viewer.store(ready != nullptr, std::memory_order_relaxed);
+        if (ready) CloseHandle(ready);
+    }
+    return viewer.load(std::memory_order_relaxed);
+}
+
 void debugOutputW(const wchar_t* line) {
     if (DebugSink sink = debugSink.load()) {
         char narrow[4 * 1024 + 1];
