@@ -239,8 +239,6 @@ void threadSetTimeCritical(Thread* thread) {
 
 bool threadWait(Thread* thread, uint32_t ms) { return thread->ended.wait(ms) == WaitObject0; }
 
-bool threadTerminate(Thread*) { return false; }
-
 void threadClose(Thread* thread) {
     if (thread) releaseThread(thread);
 }
