@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${ZVK_FUZZ_BUILD_DIR:-build-fuzz}
-CC=clang CXX=clang++ cmake -S . -B "$build" -DZVK_FUZZ=ON -DZVK_BUILD_TESTS=OFF -DZVK_BUILD_BENCHMARKS=OFF \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DZVK_FUZZ=ON -DZVK_BUILD_TESTS=OFF -DZVK_BUILD_BENCHMARKS=OFF -DZVK_BUILD_TOOLS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
 mkdir -p "$build/findings"

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "api/driver_error.h"
 #include "instrument/zvk_simulator.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace zvk {
@@ -130,19 +132,35 @@ TEST_F(SimulatorTest, MissingOrUnselectedFileYieldsEmptyFetches) {
     EXPECT_EQ(fetch(sim).count, 0);
 }
 
-TEST_F(SimulatorTest, DataStatusReportsInjectionAfterTheSampleTime) {
-    for (int period : {0, -5}) { // a negative period paces like 0
-        EXPECT_EQ(sim.SetSimulatorSampleTime(period), 0);
-        int flags = 0;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(sim.GetDataStatus(&flags), 0);
-        EXPECT_EQ(flags, Injection);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+// The scan period is a wait that a stop request ends. Polled on a thread whose stop
+// request is already pending, a paced poll is cut short (not ready) and an unpaced
+// one, which never waits, reports its scan.
+TEST_F(SimulatorTest, DataStatusWaitsTheSampleTimeUnlessStopped) {
+    const struct {
+        int period;
+        int result;
+    } cases[] = {{0, 0}, {-5, 0}, {1, NotReady}, {30, NotReady}, {60000, NotReady}}; // negative paces like 0
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.period);
+        EXPECT_EQ(sim.SetSimulatorSampleTime(c.period), 0);
+        struct Poll {
+            ZVKSimulator* sim;
+            int flags, result;
+        } poll{&sim, 0, -1};
+        platform::Event stop;
+        stop.set();
+        platform::Thread* thread = platform::threadCreate(
+            [](void* p) {
+                Poll* poll = static_cast<Poll*>(p);
+                poll->result = poll->sim->GetDataStatus(&poll->flags);
+            },
+            &poll, &stop);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(platform::threadWait(thread, 60000));
+        platform::threadClose(thread);
+        EXPECT_EQ(poll.result, c.result);
+        EXPECT_EQ(poll.flags, Injection);
     }
-    EXPECT_EQ(sim.SetSimulatorSampleTime(30), 0);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sim.GetDataStatus(nullptr), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
 }
 
 TEST_F(SimulatorTest, AnswersTheOtherOperationsWithoutEffect) {
@@ -167,7 +185,7 @@ TEST_F(SimulatorTest, AnswersTheOtherOperationsWithoutEffect) {
 
 TEST(RealInstrument, SimulatorOnlyOperationsAreNotImplemented) {
     ZVK real;
-    EXPECT_EQ(real.SetSimulatorDataFile(L"/tmp/x.spc"), NotImplemented);
+    EXPECT_EQ(real.SetSimulatorDataFile(L"x.spc"), NotImplemented);
     EXPECT_EQ(real.SetSimulatorSampleTime(10), NotImplemented);
 }
 

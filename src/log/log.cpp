@@ -1,5 +1,6 @@
 #include "log/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,7 @@ const wchar_t LogFileName[] = L"zvkDLL.log";
 
 // The stream is swapped by openLogFile while other threads may be writing a line;
 // the lock makes each write see either the old stream or the new one, never a
-// closed one. It is held only for one fputs, which stdio would serialise anyway.
+// closed one. It is held only for one line's write.
 platform::CriticalSection& logLock() {
     // Never destroyed: a worker thread still finishing while the process exits may
     // log after static destruction has begun.
@@ -24,15 +25,26 @@ platform::CriticalSection& logLock() {
     return *cs;
 }
 FILE* logFile = nullptr;
+// Whether logFile is open, for the check before each line without the lock.
+std::atomic<bool> logFileOpen{false};
 
+// Each line is handed to the system at once, so that a crash loses nothing already
+// traced.
 void writeToFile(const char* line) {
     platform::Lock lock(logLock());
-    if (logFile) fputs(line, logFile);
+    if (!logFile) return;
+    fputs(line, logFile);
+    fflush(logFile);
 }
 
 } // namespace
 
+// A line that neither a log file nor a debug viewer would receive is not formatted:
+// the worker traces several hundred lines a scan, and formatting is their whole cost.
 int debugPrint(const wchar_t* format, ...) {
+    const bool toFile = logFileOpen.load(std::memory_order_relaxed);
+    const bool toOutput = platform::debugOutputListened();
+    if (!toFile && !toOutput) return 0;
     // Zeroed first: the C library leaves a cut-off wide text unterminated.
     wchar_t line[MaxLogLineChars + 2] = {};
     va_list args;
@@ -43,14 +55,19 @@ int debugPrint(const wchar_t* format, ...) {
     size_t len = wcslen(line);
     line[len] = L'\n';
     line[len + 1] = L'\0';
-    platform::debugOutputW(line);
-    char narrow[4 * (MaxLogLineChars + 1) + 1];
-    platform::wideToNarrow(line, narrow, sizeof narrow);
-    writeToFile(narrow);
+    if (toOutput) platform::debugOutputW(line);
+    if (toFile) {
+        char narrow[4 * (MaxLogLineChars + 1) + 1];
+        platform::wideToNarrow(line, narrow, sizeof narrow);
+        writeToFile(narrow);
+    }
     return n;
 }
 
 int debugPrintA(const char* format, ...) {
+    const bool toFile = logFileOpen.load(std::memory_order_relaxed);
+    const bool toOutput = platform::debugOutputListened();
+    if (!toFile && !toOutput) return 0;
     char line[MaxLogLineChars + 2];
     va_list args;
     va_start(args, format);
@@ -60,8 +77,8 @@ int debugPrintA(const char* format, ...) {
     size_t len = strlen(line);
     line[len] = '\n';
     line[len + 1] = '\0';
-    platform::debugOutputA(line);
-    writeToFile(line);
+    if (toOutput) platform::debugOutputA(line);
+    if (toFile) writeToFile(line);
     return n;
 }
 
@@ -73,6 +90,7 @@ void openLogFile(const wchar_t* folder) {
     if (logFile) {
         fclose(logFile);
         logFile = nullptr;
+        logFileOpen = false;
     }
     if (!folder) return;
     wchar_t path[PathUnits];
@@ -80,6 +98,7 @@ void openLogFile(const wchar_t* folder) {
     // cut-off, different folder.
     int n = swprintf(path, PathUnits, L"%ls/%ls", folder, LogFileName);
     if (n > 0 && static_cast<size_t>(n) < PathUnits) logFile = platform::openFile(path, "wt");
+    logFileOpen = logFile != nullptr;
 }
 
 } // namespace zvk

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <cstddef>
+#include <cstdlib>
 #include <cwchar>
 #include <new>
 
@@ -238,8 +239,6 @@ void threadSetTimeCritical(Thread* thread) {
 
 bool threadWait(Thread* thread, uint32_t ms) { return thread->ended.wait(ms) == WaitObject0; }
 
-bool threadTerminate(Thread*) { return false; }
-
 void threadClose(Thread* thread) {
     if (thread) releaseThread(thread);
 }
@@ -281,41 +280,72 @@ void setDebugSink(DebugSink sink) { debugSink = sink; }
 // (for example `socat -u ABSTRACT-RECV:zvkInstrument.debug STDOUT`); without one,
 // lines are dropped, as OutputDebugString's are without a debugger. The driver
 // traces hundreds of lines a second during a run, so the system log is no place
-// for them. A missing viewer is looked for again at most once a second.
+// for them. A missing viewer is looked for again at most once a second. The
+// environment variable ZVK_DEBUG_SOCKET names another socket, so that programs
+// running side by side (test suites) each have their own.
 namespace {
 
-constexpr char DebugSocketName[] = "zvkInstrument.debug";
+constexpr char DefaultDebugSocketName[] = "zvkInstrument.debug";
 
 struct DebugViewer {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     int fd = -1;
     time_t nextTry = 0;
+    // Mirrors of fd >= 0 and nextTry, read without the lock on every traced line.
+    std::atomic<bool> connected{false};
+    std::atomic<time_t> nextTryAtomic{0};
+
+    bool listening() {
+        if (connected.load(std::memory_order_relaxed)) return true;
+        if (monotonicSeconds() < nextTryAtomic.load(std::memory_order_relaxed)) return false;
+        pthread_mutex_lock(&mutex);
+        const time_t now = monotonicSeconds();
+        if (fd < 0 && now >= nextTry) connectViewer(now);
+        const bool found = fd >= 0;
+        pthread_mutex_unlock(&mutex);
+        return found;
+    }
 
     void send(const char* line) {
         pthread_mutex_lock(&mutex);
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (fd < 0 && now.tv_sec >= nextTry) connectViewer(now.tv_sec);
+        const time_t now = monotonicSeconds();
+        if (fd < 0 && now >= nextTry) connectViewer(now);
         if (fd >= 0 && ::send(fd, line, strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
             close(fd); // the viewer has gone
             fd = -1;
-            nextTry = now.tv_sec + 1;
+            setNextTry(now + 1);
+            connected = false;
         }
         pthread_mutex_unlock(&mutex);
     }
 
+    static time_t monotonicSeconds() {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        return now.tv_sec;
+    }
+
+    void setNextTry(time_t when) {
+        nextTry = when;
+        nextTryAtomic.store(when, std::memory_order_relaxed);
+    }
+
     void connectViewer(time_t now) {
-        nextTry = now + 1;
+        setNextTry(now + 1);
         fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        memcpy(address.sun_path + 1, DebugSocketName, sizeof DebugSocketName - 1); // abstract: leading NUL
-        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof DebugSocketName);
+        const char* name = getenv("ZVK_DEBUG_SOCKET");
+        if (!name || !*name) name = DefaultDebugSocketName;
+        const size_t nameLength = strnlen(name, sizeof address.sun_path - 1);
+        memcpy(address.sun_path + 1, name, nameLength); // abstract: leading NUL
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLength);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
             close(fd);
             fd = -1;
         }
+        connected = fd >= 0;
     }
 };
 
@@ -330,6 +360,8 @@ void debugOutputA(const char* line) {
     }
     debugViewer.send(line);
 }
+
+bool debugOutputListened() { return debugSink.load() != nullptr || debugViewer.listening(); }
 
 void debugOutputW(const wchar_t* line) {
     char narrow[4 * 1024 + 1];
