@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "acquisition/scan_thread.h"
 #include "api/driver_state.h"
 #include "files/multifile_writer.h"
+#include "instrument/zvk_simulator.h"
 #include "log/log.h"
 #include "gcir_synthesis.h"
 #include "processing/gramm_schmidt.h"
@@ -32,6 +34,29 @@ bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
+
+// The simulator, held before a given scan until released or stopped: the test, not
+// the speed of the machine, decides where the run stands when the host acts.
+class HeldSimulator : public ZVKSimulator {
+public:
+    // Scans played before the hold; negative: none.
+    void holdAfter(int scans) { left_ = scans; }
+    void release() { left_ = -1; }
+    bool waitHeld() { return held_.wait(10000) == platform::WaitObject0; }
+
+    int GetDataStatus(int* flags) override {
+        while (left_ == 0) {
+            held_.set();
+            if (!platform::interruptibleSleep(1)) return NotReady; // a stop request
+        }
+        if (left_ > 0) --left_;
+        return ZVKSimulator::GetDataStatus(flags);
+    }
+
+private:
+    std::atomic<int> left_{-1};
+    platform::Event held_;
+};
 
 class AcquisitionTest : public ::testing::Test {
 protected:
@@ -56,6 +81,7 @@ protected:
         spectrometer_setFilesCompleteEventHandle(filesEvent.handle());
         spectrometer_setErrorEventHandle(errorEvent.handle());
         ASSERT_EQ(spectrometer_open(1), 0);
+        driverState.instrument = simulator;
         spectrometer_setSimulatorSampleTime(0);
         select(background);
     }
@@ -63,7 +89,6 @@ protected:
         spectrometer_close();
         openLogFile(nullptr);
         test::resetDriverState();
-        spectrometer_setStorageFolder(L"");
         spectrometer_setTitle("", "", "");
         gs.reset();
     }
@@ -89,6 +114,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::shared_ptr<HeldSimulator> simulator = std::make_shared<HeldSimulator>();
     std::string background, runFile;
     HostEvent scanEvent, coaddEvent, filesEvent, errorEvent;
 };
@@ -111,10 +137,11 @@ TEST_F(AcquisitionTest, StartsNeedAnOpenInstrumentAndEnoughBackgroundFiles) {
 }
 
 TEST_F(AcquisitionTest, PlainCoaddRunHandsOverInterferogramsAndWritesNoFile) {
-    spectrometer_setSimulatorSampleTime(20);
     spectrometer_setFiles(2);
     spectrometer_setScans(2);
+    simulator->holdAfter(1);
     ASSERT_EQ(spectrometer_startCoadd(), 0);
+    ASSERT_TRUE(simulator->waitHeld());
     std::vector<double> ifg(Points - 4, -1.0);
     int points = Points - 4;
     double stamp = 0;
@@ -122,6 +149,7 @@ TEST_F(AcquisitionTest, PlainCoaddRunHandsOverInterferogramsAndWritesNoFile) {
     EXPECT_EQ(ifg[0], -1.0);
     EXPECT_EQ(spectrometer_startCoadd(), ZVK_ERROR_START_FAILED); // refused during the run
 
+    simulator->release();
     ASSERT_TRUE(coaddEvent.wait());
     int length = 0;
     spectrometer_getScanLength(&length);
@@ -165,12 +193,13 @@ TEST_F(AcquisitionTest, BackgroundRunDividesByEveryScanItAsksForAlsoWhenStopped)
 
     // Stopped after two files: the third, partial one still counts, and the sum is
     // still divided by all the scans of a complete run.
-    spectrometer_setSimulatorSampleTime(30);
     spectrometer_setFiles(3);
     spectrometer_setScans(4);
+    simulator->holdAfter(2 * 4 + 1);
     ASSERT_EQ(spectrometer_collectBasisSet(), 0);
     EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(50, 80, 2, 5), -1); // refused during a background run
-    ASSERT_TRUE(test::waitUntil([] { return driverState.filesComplete >= 2; }));
+    ASSERT_TRUE(simulator->waitHeld());
+    EXPECT_EQ(driverState.filesComplete, 2);
     EXPECT_EQ(spectrometer_stop(), 0);
     EXPECT_FALSE(waitForEnd());
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_STOPPED);

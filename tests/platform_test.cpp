@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 
 #include "instrument/clock.h"
 #include "platform/platform.h"
+#include "support/test_support.h"
 
 namespace zvk {
 namespace {
@@ -60,7 +62,6 @@ TEST(PlatformThread, RunsTheRoutineAndReportsItsEnd) {
     platform::threadSetTimeCritical(t);
     EXPECT_TRUE(platform::threadWait(t, 5000));
     EXPECT_EQ(ran.load(), 7);
-    EXPECT_FALSE(platform::threadTerminate(t)); // POSIX cannot kill a thread
     platform::threadClose(t);
 }
 
@@ -84,10 +85,20 @@ TEST(PlatformThread, ClosingTheHandleOfARunningThreadIsSafe) {
 }
 
 TEST(PlatformCriticalSection, IsRecursiveLikeTheWin32One) {
-    platform::CriticalSection cs;
-    platform::Lock outer(cs);
-    platform::Lock inner(cs); // would deadlock on a plain mutex
-    SUCCEED();
+    // On another thread, so that a lock that is not recursive fails the test rather
+    // than hanging it; the stuck thread keeps what it uses alive.
+    auto cs = std::make_shared<platform::CriticalSection>();
+    auto done = std::make_shared<Event>();
+    std::thread locker([cs, done] {
+        platform::Lock outer(*cs);
+        platform::Lock inner(*cs); // would deadlock on a plain mutex
+        done->set();
+    });
+    if (done->wait(10000) != WaitObject0) {
+        locker.detach();
+        FAIL() << "the second lock on the same thread never returned";
+    }
+    locker.join();
 }
 
 TEST(PlatformHostEvent, SettingAnEventfdHandleMakesItReadable) {
@@ -117,9 +128,9 @@ TEST(Clock, CurrentTimeIsLocalMillisecondsSince1601) {
 }
 
 TEST(PlatformFiles, WidePathsAreUtf8OnDisk) {
-    char dir[] = "/tmp/zvk-plat-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::wstring wdir(dir, dir + strlen(dir));
+    test::TempDir temp;
+    const std::string dir = temp.path();
+    const std::wstring wdir = temp.wpath();
     std::wstring wpath = wdir + L"/m\u00fcller.txt";
     FILE* f = platform::openFile(wpath.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -128,8 +139,6 @@ TEST(PlatformFiles, WidePathsAreUtf8OnDisk) {
     EXPECT_EQ(access(narrow.c_str(), F_OK), 0);
     EXPECT_TRUE(platform::accessible(wpath.c_str(), 6));
     EXPECT_FALSE(platform::accessible((wdir + L"/missing").c_str(), 4));
-    unlink(narrow.c_str());
-    rmdir(dir);
 }
 
 } // namespace
@@ -144,10 +153,12 @@ TEST(PlatformDebugOutput, ReachesAViewerListeningOnTheDebugSocket) {
     ASSERT_GE(viewer, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const char name[] = "zvkInstrument.debug";
-    memcpy(address.sun_path + 1, name, sizeof name - 1);
+    const std::string name = test::debugSocketName();
+    ASSERT_FALSE(name.empty());
+    ASSERT_LT(name.size(), sizeof address.sun_path);
+    memcpy(address.sun_path + 1, name.data(), name.size());
     ASSERT_EQ(bind(viewer, reinterpret_cast<sockaddr*>(&address),
-                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof name)),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
               0);
     timeval wait{0, 100000};
     setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);

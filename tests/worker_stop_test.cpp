@@ -74,7 +74,7 @@ TEST_F(WorkerTest, StopGivesUpOnAWorkerStuckInAnInstrumentCall) {
     EXPECT_EQ(driverState._scansComplete, 1);
     EXPECT_EQ(driverState.lastError, Stopped);
     EXPECT_EQ(driverState.status, Closed);
-    EXPECT_TRUE(capture.contains("zvkInstrument CThreadBase::Stop: thread did not end within 5000 ms; terminated= 0\n"));
+    EXPECT_TRUE(capture.contains("zvkInstrument CThreadBase::Stop: thread did not end within 5000 ms; left to end on its own\n"));
     EXPECT_TRUE(capture.contains("zvkInstrument scanThread: stop gave up waiting; leaving the run\n"));
 
     // The same object runs again once the thread has gone.
@@ -193,6 +193,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     std::thread closer([&] {
         uint64_t files = 0;
         while (files < 3 && coaddComplete.wait()) files += coaddComplete.take();
+        waitUntil([&] { return copies > 0; }); // however late the readers start
         std::atomic_load(&driverState.scanThread)->Stop();
         spectrometer_close();
         closed = true;

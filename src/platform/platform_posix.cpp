@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <cstddef>
+#include <cstdlib>
 #include <cwchar>
 #include <new>
 
@@ -16,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -237,8 +239,6 @@ void threadSetTimeCritical(Thread* thread) {
 
 bool threadWait(Thread* thread, uint32_t ms) { return thread->ended.wait(ms) == WaitObject0; }
 
-bool threadTerminate(Thread*) { return false; }
-
 void threadClose(Thread* thread) {
     if (thread) releaseThread(thread);
 }
@@ -280,10 +280,12 @@ void setDebugSink(DebugSink sink) { debugSink = sink; }
 // (for example `socat -u ABSTRACT-RECV:zvkInstrument.debug STDOUT`); without one,
 // lines are dropped, as OutputDebugString's are without a debugger. The driver
 // traces hundreds of lines a second during a run, so the system log is no place
-// for them. A missing viewer is looked for again at most once a second.
+// for them. A missing viewer is looked for again at most once a second. The
+// environment variable ZVK_DEBUG_SOCKET names another socket, so that programs
+// running side by side (test suites) each have their own.
 namespace {
 
-constexpr char DebugSocketName[] = "zvkInstrument.debug";
+constexpr char DefaultDebugSocketName[] = "zvkInstrument.debug";
 
 struct DebugViewer {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -334,8 +336,11 @@ struct DebugViewer {
         if (fd < 0) return;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        memcpy(address.sun_path + 1, DebugSocketName, sizeof DebugSocketName - 1); // abstract: leading NUL
-        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof DebugSocketName);
+        const char* name = getenv("ZVK_DEBUG_SOCKET");
+        if (!name || !*name) name = DefaultDebugSocketName;
+        const size_t nameLength = strnlen(name, sizeof address.sun_path - 1);
+        memcpy(address.sun_path + 1, name, nameLength); // abstract: leading NUL
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLength);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
             close(fd);
             fd = -1;
@@ -391,6 +396,29 @@ bool seekFile(FILE* file, int64_t offset) { return fseeko(file, static_cast<off_
 bool seekFileEnd(FILE* file) { return fseeko(file, 0, SEEK_END) == 0; }
 
 int64_t tellFile(FILE* file) { return static_cast<int64_t>(ftello(file)); }
+
+bool flushToDevice(FILE* file) { return fflush(file) == 0 && fsync(fileno(file)) == 0; }
+
+bool replaceFile(const wchar_t* from, const wchar_t* to) {
+    char narrowFrom[PATH_MAX], narrowTo[PATH_MAX];
+    if (!from || !to || !utf8FromWide(from, narrowFrom, sizeof narrowFrom) ||
+        !utf8FromWide(to, narrowTo, sizeof narrowTo)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return rename(narrowFrom, narrowTo) == 0;
+}
+
+bool removeFile(const wchar_t* path) {
+    char narrow[PATH_MAX];
+    return path && utf8FromWide(path, narrow, sizeof narrow) && unlink(narrow) == 0;
+}
+
+bool isDirectory(const wchar_t* path) {
+    char narrow[PATH_MAX];
+    struct stat st;
+    return path && utf8FromWide(path, narrow, sizeof narrow) && stat(narrow, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 int lastErrorCode() { return errno != 0 ? errno : EIO; }
 

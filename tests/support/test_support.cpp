@@ -1,19 +1,29 @@
 #include "support/test_support.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <ftw.h>
 #include <unistd.h>
 
+#include "instrument/usb_driver.h"
 #include "platform/platform.h"
 
 namespace zvk {
 namespace test {
 
 namespace {
+// Set before main, so before the driver first looks for a viewer; a name given by
+// the user (to watch the tests' trace) is kept.
+const bool debugSocketNamed = [] {
+    const std::string name = "zvkInstrument.debug.test-" + std::to_string(getpid());
+    return setenv("ZVK_DEBUG_SOCKET", name.c_str(), 0) == 0;
+}();
+
 std::mutex captureMutex;
 std::vector<std::string> captured;
 
@@ -47,7 +57,9 @@ TempDir::TempDir() {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/zvk-test-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("cannot create a temporary folder " + pattern + ": " + strerror(errno));
+    path_ = buf.data();
 }
 
 TempDir::~TempDir() {
@@ -55,6 +67,18 @@ TempDir::~TempDir() {
     nftw(
         path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
+}
+
+std::string debugSocketName() {
+    const char* name = getenv("ZVK_DEBUG_SOCKET");
+    return debugSocketNamed && name ? name : "";
+}
+
+bool ftdiDeviceAttached() {
+    void* handle = nullptr;
+    if (systemUsbDriver().open(0, &handle) != FT_OK) return false;
+    systemUsbDriver().close(handle);
+    return true;
 }
 
 std::string readFile(const std::string& path) {
