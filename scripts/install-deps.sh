@@ -4,6 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
+  dpkg-dev file  # the Debian packages' library dependencies (cpack)
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libkissfft-dev libfftw3-dev
   libftdi1-dev libusb-1.0-0-dev

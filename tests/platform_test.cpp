@@ -62,7 +62,6 @@ TEST(PlatformThread, RunsTheRoutineAndReportsItsEnd) {
     platform::threadSetTimeCritical(t);
     EXPECT_TRUE(platform::threadWait(t, 5000));
     EXPECT_EQ(ran.load(), 7);
-    EXPECT_FALSE(platform::threadTerminate(t)); // POSIX cannot kill a thread
     platform::threadClose(t);
 }
 

@@ -448,6 +448,21 @@ TEST_F(WorkerTest, ChromatogramValueIsTheSamplesDistanceFromTheBackgroundsSpan) 
     gs.reset();
 }
 
+// Files x scans beyond the int range: the mean is taken over the true product, not
+// over a wrapped one (65536 x 65537 wraps to 65536).
+TEST_F(WorkerTest, BasisSetScalingCountsFilesTimesScansIn64Bits) {
+    driverState.basisSetMode = 1;
+    const int files = driverState.files, scans = driverState.scans;
+    driverState.files = 65536;
+    driverState.scans = 65537;
+    fake->addScans(s16, 1);
+    test::DebugCapture capture;
+    ASSERT_NE(run(1, 1), End::None); // the basis of one short file fails: no matter here
+    EXPECT_TRUE(capture.contains("zvkInstrument coadding backgrounds; scans= 4295032832;"));
+    driverState.files = files;
+    driverState.scans = scans;
+}
+
 TEST_F(WorkerTest, WorkerRefusesARunWithoutAnInstrument) {
     driverState.instrument.reset();
     EXPECT_FALSE(start(1, 1));

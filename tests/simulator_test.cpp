@@ -116,11 +116,17 @@ TEST_F(SimulatorTest, UnusableFilesYieldEmptyFetches) {
     }
 }
 
+// An empty fetch says in the log why there was no scan: a run that ends for want
+// of data (24) can be traced to its data file.
 TEST_F(SimulatorTest, MissingOrUnselectedFileYieldsEmptyFetches) {
+    test::DebugCapture capture;
     EXPECT_EQ(fetch(sim).count, 0); // nothing selected yet
+    EXPECT_TRUE(capture.contains("ZVKSimulator::GetData no scan from data file ; scan= 0; no data file selected FAILED"));
     std::wstring missing = dir.wpath() + L"/missing.spc";
     EXPECT_EQ(sim.SetSimulatorDataFile(missing.c_str()), 0);
     EXPECT_EQ(fetch(sim).count, 0);
+    EXPECT_TRUE(capture.contains("ZVKSimulator::GetData no scan from data file " + dir.path() +
+                                 "/missing.spc; scan= 0; cannot be opened FAILED"));
     std::wstring tooLong(400, L'x');
     EXPECT_EQ(sim.SetSimulatorDataFile(tooLong.c_str()), 0);
     EXPECT_EQ(fetch(sim).count, 0);

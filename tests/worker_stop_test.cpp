@@ -74,7 +74,7 @@ TEST_F(WorkerTest, StopGivesUpOnAWorkerStuckInAnInstrumentCall) {
     EXPECT_EQ(driverState._scansComplete, 1);
     EXPECT_EQ(driverState.lastError, Stopped);
     EXPECT_EQ(driverState.status, Closed);
-    EXPECT_TRUE(capture.contains("zvkInstrument CThreadBase::Stop: thread did not end within 5000 ms; terminated= 0\n"));
+    EXPECT_TRUE(capture.contains("zvkInstrument CThreadBase::Stop: thread did not end within 5000 ms; left to end on its own\n"));
     EXPECT_TRUE(capture.contains("zvkInstrument scanThread: stop gave up waiting; leaving the run\n"));
 
     // The same object runs again once the thread has gone.

@@ -88,21 +88,18 @@ void CThreadBase::Stop() {
     killEvent.set();
     if (doneEvent.wait(StopWaitMs) == platform::WaitObject0) return;
 
-    // The thread is stuck, typically in an instrument call. From here on it leaves
-    // everything alone and ends when the call returns; the object stays alive for it.
+    // The thread is stuck, typically in an instrument call. It is never killed (a
+    // thread killed inside a lock of the run-time library leaves it held for good):
+    // from here on it leaves everything alone and ends when the call returns; the
+    // object stays alive for it, and starts are refused until it has ended.
     bool runLeftOpen; // and no other Stop has ended it for the host already
     {
         platform::Lock lock(abandonLock);
         runLeftOpen = runActive && !abandoned;
         abandoned = true;
     }
-    const bool terminated = platform::threadTerminate(threadHandle);
-    debugPrint(L"zvkInstrument CThreadBase::Stop: thread did not end within %u ms; terminated= %d", StopWaitMs,
-               terminated ? 1 : 0);
-    if (terminated) { // its reference to this object is lost with it: a leak, not a risk
-        runActive = false;
-        workerSlot = SlotFree;
-    }
+    debugPrint(L"zvkInstrument CThreadBase::Stop: thread did not end within %u ms; left to end on its own",
+               StopWaitMs);
     if (runLeftOpen) OnAbandoned();
 }
 

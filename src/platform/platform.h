@@ -65,15 +65,13 @@ private:
 // A worker thread. The handle is owned by whoever created it and released with
 // threadClose; closing does not stop the thread. `interrupt`, when given, becomes
 // the thread's interrupt event (see interruptibleSleep); it must outlive the thread.
+// A thread is never killed: one killed inside a lock of the C run-time library or
+// the heap would leave that lock held for good, and the host with it.
 struct Thread;
 using ThreadRoutine = void (*)(void* arg);
 Thread* threadCreate(ThreadRoutine routine, void* arg, Event* interrupt = nullptr); // null on failure
 void threadSetTimeCritical(Thread* thread);   // a hint; failures are ignored
 bool threadWait(Thread* thread, uint32_t ms); // true once the thread has ended
-// Forced termination. Only Win32 can do it, and only while the thread holds none of
-// the critical sections above, so that no lock is ever left held; false otherwise
-// (always on POSIX, and when the termination fails).
-bool threadTerminate(Thread* thread);
 void threadClose(Thread* thread);
 
 void sleepMs(uint32_t ms);
@@ -113,6 +111,14 @@ bool accessible(const wchar_t* path, int mode);
 bool seekFile(FILE* file, int64_t offset);
 bool seekFileEnd(FILE* file);
 int64_t tellFile(FILE* file); // -1 on failure
+// Flushes the stream and then the system's buffers to the device, so that what was
+// written survives a crash of the machine.
+bool flushToDevice(FILE* file);
+// Moves `from` over `to` in one step: readers see either the old or the new file.
+// Both must lie in the same folder.
+bool replaceFile(const wchar_t* from, const wchar_t* to);
+bool removeFile(const wchar_t* path);
+bool isDirectory(const wchar_t* path);
 
 // The operating system's code for the calling thread's last failure (errno; the
 // thread's last-error value on Win32), or a general I/O failure when the system
@@ -129,17 +135,19 @@ constexpr char PathSeparator = '\\';
 constexpr char PathSeparator = '/';
 #endif
 
-// Run-time loading of a library. Symbols are looked up by ordinal on Win32 and by
-// name elsewhere.
+// Run-time loading of a library, by full path or by file name (UTF-8). A file name
+// is searched where the system searches by default, except that on Win32 neither
+// the current folder nor PATH is searched. Symbols are looked up by ordinal on
+// Win32 and by name elsewhere.
 struct Library;
-Library* libraryLoad(const char* fileName);
+Library* libraryLoad(const char* path);
 void* librarySymbol(Library* library, int ordinal, const char* name);
 void libraryFree(Library* library);
 // The system's code for why the last libraryLoad or librarySymbol of this thread
 // failed (GetLastError on Win32, errno elsewhere); never 0.
 int libraryError();
-// Folder of the module that holds this code (no trailing separator), for finding
-// libraries that ship next to the driver; empty when unknown.
+// Folder of the module that holds this code in UTF-8 (no trailing separator), for
+// finding libraries that ship next to the driver; false when unknown or too long.
 bool ownModuleDirectory(char* out, size_t outSize);
 
 // Host event handles: a Win32 event, or on Linux an eventfd descriptor carried in

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -238,8 +239,6 @@ void threadSetTimeCritical(Thread* thread) {
 
 bool threadWait(Thread* thread, uint32_t ms) { return thread->ended.wait(ms) == WaitObject0; }
 
-bool threadTerminate(Thread*) { return false; }
-
 void threadClose(Thread* thread) {
     if (thread) releaseThread(thread);
 }
@@ -397,6 +396,29 @@ bool seekFile(FILE* file, int64_t offset) { return fseeko(file, static_cast<off_
 bool seekFileEnd(FILE* file) { return fseeko(file, 0, SEEK_END) == 0; }
 
 int64_t tellFile(FILE* file) { return static_cast<int64_t>(ftello(file)); }
+
+bool flushToDevice(FILE* file) { return fflush(file) == 0 && fsync(fileno(file)) == 0; }
+
+bool replaceFile(const wchar_t* from, const wchar_t* to) {
+    char narrowFrom[PATH_MAX], narrowTo[PATH_MAX];
+    if (!from || !to || !utf8FromWide(from, narrowFrom, sizeof narrowFrom) ||
+        !utf8FromWide(to, narrowTo, sizeof narrowTo)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return rename(narrowFrom, narrowTo) == 0;
+}
+
+bool removeFile(const wchar_t* path) {
+    char narrow[PATH_MAX];
+    return path && utf8FromWide(path, narrow, sizeof narrow) && unlink(narrow) == 0;
+}
+
+bool isDirectory(const wchar_t* path) {
+    char narrow[PATH_MAX];
+    struct stat st;
+    return path && utf8FromWide(path, narrow, sizeof narrow) && stat(narrow, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 int lastErrorCode() { return errno != 0 ? errno : EIO; }
 

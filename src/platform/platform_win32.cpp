@@ -45,9 +45,6 @@ struct Thread {
     ThreadRoutine routine;
     void* arg;
     Event* interrupt;
-    // Critical sections the thread is entering or holds: it may be terminated only
-    // while this is 0.
-    std::atomic<int> locksHeld{0};
     std::atomic<int> refs{2};
 };
 
@@ -77,7 +74,6 @@ static DWORD WINAPI threadTrampoline(LPVOID p) {
     TlsSetValue(currentThreadSlot(), t);
     t->routine(t->arg);
     TlsSetValue(currentThreadSlot(), nullptr);
-    t->locksHeld.fetch_add(1); // past this point threadTerminate must not release the record again
     releaseThread(t);
     return 0;
 }
@@ -102,21 +98,6 @@ void threadSetTimeCritical(Thread* thread) { SetThreadPriority(thread->handle, T
 
 bool threadWait(Thread* thread, uint32_t ms) { return WaitForSingleObject(thread->handle, ms) == WAIT_OBJECT_0; }
 
-bool threadTerminate(Thread* thread) {
-    HANDLE h = thread->handle;
-    if (SuspendThread(h) == static_cast<DWORD>(-1)) return false;
-    // Suspension is asynchronous; reading the context waits until it has happened.
-    CONTEXT context;
-    context.ContextFlags = CONTEXT_CONTROL;
-    GetThreadContext(h, &context);
-    if (thread->locksHeld.load() != 0 || !TerminateThread(h, 0)) {
-        ResumeThread(h);
-        return false;
-    }
-    releaseThread(thread); // the dead thread's own reference
-    return true;
-}
-
 void threadClose(Thread* thread) {
     if (thread) releaseThread(thread);
 }
@@ -134,23 +115,15 @@ bool interruptibleSleep(uint32_t ms) {
 
 // ---- critical sections ----
 
-// Counted on the threads that threadCreate made, so that threadTerminate never
-// ends one inside a lock: before entering, and after leaving.
 static_assert(sizeof(CRITICAL_SECTION) <= 64, "critical section storage too small");
 
 CriticalSection::CriticalSection() { InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 
 CriticalSection::~CriticalSection() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 
-void CriticalSection::enter() {
-    if (Thread* t = currentThread()) t->locksHeld.fetch_add(1);
-    EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
-}
+void CriticalSection::enter() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 
-void CriticalSection::leave() {
-    LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_));
-    if (Thread* t = currentThread()) t->locksHeld.fetch_sub(1);
-}
+void CriticalSection::leave() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage_)); }
 
 // ---- clock ----
 
@@ -228,6 +201,21 @@ bool seekFileEnd(FILE* file) { return _fseeki64(file, 0, SEEK_END) == 0; }
 
 int64_t tellFile(FILE* file) { return _ftelli64(file); }
 
+bool flushToDevice(FILE* file) {
+    return fflush(file) == 0 && FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+}
+
+bool replaceFile(const wchar_t* from, const wchar_t* to) {
+    return from && to && MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool removeFile(const wchar_t* path) { return path && DeleteFileW(path); }
+
+bool isDirectory(const wchar_t* path) {
+    const DWORD attributes = path ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 int lastErrorCode() {
     const DWORD code = GetLastError();
     return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;
@@ -239,7 +227,15 @@ const int ErrorFileTooLarge = ERROR_FILE_TOO_LARGE;
 
 // ---- libraries ----
 
-Library* libraryLoad(const char* fileName) { return reinterpret_cast<Library*>(LoadLibraryA(fileName)); }
+// Ordinal look-ups cannot tell a wrong library from the right one (kernel32 has an
+// ordinal 1 too), so a bare name is searched only where the system and the host
+// application keep theirs: the application's folder, the system folder and the
+// folders added with AddDllDirectory; never the current folder or PATH.
+Library* libraryLoad(const char* path) {
+    wchar_t wide[32 * 1024];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, 32 * 1024) == 0) return nullptr;
+    return reinterpret_cast<Library*>(LoadLibraryExW(wide, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+}
 
 void* librarySymbol(Library* library, int ordinal, const char*) {
     if (!library) return nullptr;
@@ -259,19 +255,16 @@ int libraryError() {
 bool ownModuleDirectory(char* out, size_t outSize) {
     HMODULE self = nullptr;
     if (outSize == 0 ||
-        !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&ownModuleDirectory), &self))
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&ownModuleDirectory), &self))
         return false;
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return false;
-    char* slash = strrchr(path, '\\');
+    wchar_t path[32 * 1024];
+    DWORD n = GetModuleFileNameW(self, path, 32 * 1024);
+    if (n == 0 || n >= 32 * 1024) return false;
+    wchar_t* slash = wcsrchr(path, L'\\');
     if (!slash) return false;
-    size_t len = static_cast<size_t>(slash - path);
-    if (len + 1 > outSize) return false;
-    memcpy(out, path, len);
-    out[len] = '\0';
-    return true;
+    *slash = L'\0';
+    return WideCharToMultiByte(CP_UTF8, 0, path, -1, out, static_cast<int>(outSize), nullptr, nullptr) != 0;
 }
 
 // ---- host events ----

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Zips what a Windows host developer needs, per architecture: both DLLs, the
+# header, the export definitions, both import libraries and a short readme.
+# Usage: package-windows.sh BUILD_DIR ARCH OUT_DIR   (ARCH: win32 or win64)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "$1" && pwd)" arch=$2
+mkdir -p "$3"
+out="$(cd "$3" && pwd)"
+version=$(sed -n 's/^project(zvkInstrument VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+dir="$stage/zvkInstrument-$version-$arch"
+mkdir "$dir"
+cp "$build/zvkInstrument.dll" "$build/nuvra.dll" "$build/zvkInstrument.lib" "$build/libzvkInstrument.dll.a" "$dir/"
+cp "$build/zvkInstrument.import.def" "$dir/zvkInstrument.def"
+cp "$root/include/zvkInstrument.h" "$dir/"
+sed 's/$/\r/' "$root/docs/windows-package-readme.txt" >"$dir/README.txt" # Windows line ends
+rm -f "$out/zvkInstrument-$version-$arch.zip"
+(cd "$stage" && zip -q -r -X "$out/zvkInstrument-$version-$arch.zip" "zvkInstrument-$version-$arch")
+echo "$out/zvkInstrument-$version-$arch.zip"
