@@ -61,9 +61,13 @@ Fault alterReply(const std::string& request, ReplyChange change) {
     return [request, change](EmulatedInstrument& device) { device.alterNextReply(request, change); };
 }
 
-EmulatedInstrument::EmulatedInstrument() { setUsbDriver(this); }
+EmulatedInstrument::EmulatedInstrument(bool asUsbDriver) : asUsbDriver_(asUsbDriver) {
+    if (asUsbDriver_) setUsbDriver(this);
+}
 
-EmulatedInstrument::~EmulatedInstrument() { setUsbDriver(nullptr); }
+EmulatedInstrument::~EmulatedInstrument() {
+    if (asUsbDriver_) setUsbDriver(nullptr);
+}
 
 // ---- the instrument's side
 

@@ -1,7 +1,8 @@
 // An emulated spectrometer behind the USB driver interface: it plays the
 // firmware's side of the command protocol, keeps a virtual clock for time-outs and
 // waits, and injects faults. While it lives it is the driver of every transport
-// created, so spectrometer_open(0) opens it as it would the real instrument.
+// created, so spectrometer_open(0) opens it as it would the real instrument;
+// unless it serves as the firmware behind an emulated USB chip instead.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,7 @@ ReplyChange replacedBy(const std::string& bytes);
 
 class EmulatedInstrument : public UsbDriver {
 public:
-    EmulatedInstrument();
+    explicit EmulatedInstrument(bool asUsbDriver = true);
     ~EmulatedInstrument() override;
     EmulatedInstrument(const EmulatedInstrument&) = delete;
     EmulatedInstrument& operator=(const EmulatedInstrument&) = delete;
@@ -130,6 +131,7 @@ private:
     std::vector<std::string> writes_;
     int opens_ = 0;
     uint64_t virtualMs_ = 0;
+    const bool asUsbDriver_;
 };
 
 // A fault for tables of cases, injected into a device.
