@@ -77,9 +77,12 @@ void EmulatedInstrument::setVersion(int version) {
 }
 
 void EmulatedInstrument::queueScan(const std::vector<int32_t>& samples, uint32_t timestamp) {
-    auto frames = std::make_shared<const std::string>(dataFrames(samples));
+    queueFrames(std::make_shared<const std::string>(dataFrames(samples)), timestamp);
+}
+
+void EmulatedInstrument::queueFrames(std::shared_ptr<const std::string> frames, uint32_t timestamp) {
     std::lock_guard<std::mutex> lock(mutex_);
-    scans_.push_back({frames, timestamp});
+    scans_.push_back({std::move(frames), timestamp});
 }
 
 void EmulatedInstrument::latchTrigger(int flag) {

@@ -42,6 +42,9 @@ public:
     // Queues a scan: "P" answers 'G' with its time stamp while one is queued, and
     // "C" streams it and takes it off the queue.
     void queueScan(const std::vector<int32_t>& samples, uint32_t timestamp);
+    // The same with the scan's frames made beforehand (dataFrames), shared rather
+    // than copied, so that a benchmark's loop neither builds nor frees them.
+    void queueFrames(std::shared_ptr<const std::string> frames, uint32_t timestamp);
     // Latches a trigger (Injection, GcStop, PrepTrigger) until an 'A' command clears it.
     void latchTrigger(int flag);
     void setServoLock(bool locked);
