@@ -337,7 +337,9 @@ TEST_F(LibftdiRun, UnpluggedMidScanTheRunEndsWithItsFilesIntactAndAReplugOpensAg
     EXPECT_EQ(driverState.filesComplete, 3);
     EXPECT_EQ(traces("irdata.spc"), 3);
     EXPECT_EQ(traces("irdata_ifg.spc"), 3);
-    EXPECT_EQ(test::readFile(dir.file("raw.cgm")), test::readFile(dir.file("irdata.cgm")));
+    const std::string raw = test::readFile(dir.file("raw.cgm"));
+    EXPECT_FALSE(raw.empty());
+    EXPECT_EQ(raw, test::readFile(dir.file("irdata.cgm")));
 
     // Gone until it is back: the host closes and opens again.
     spectrometer_close();
