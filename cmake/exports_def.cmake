@@ -1,12 +1,26 @@
-# Writes the module definition file of the Windows DLL from the public header, so
-# the exports are listed in one place. Hosts import the stdcall-decorated names: an
-# underscore, the name, "@" and the argument bytes (8 per double, 4 for the rest).
-function(zvk_write_exports_def header output)
+# Writes the module definition files of the Windows DLL from the public header, so
+# the exports are listed in one place:
+# - `dll_def` links the DLL. On 32-bit Windows hosts import the stdcall-decorated
+#   names: an underscore, the name, "@" and the argument bytes (8 per double, 4 for
+#   the rest). On 64-bit Windows there is one calling convention and the names are
+#   plain.
+# - `import_def` makes the import libraries (GNU and LLVM dlltool read it alike). On
+#   32-bit Windows a host compiled against the header refers to `_name@N`, which
+#   must import the DLL's export `_name@N` by that exact name. The `_name@N` line
+#   makes the import itself (the tools add an underscore to the symbol and take it
+#   off the imported name again); the `name@N == _name@N` line gives it the symbol
+#   the host uses.
+function(zvk_write_exports_defs header dll_def import_def)
   file(READ ${header} text)
   string(REGEX MATCHALL "ZVK_EXPORT int ZVKAPI [A-Za-z_0-9]+\\([^)]*\\)" decls "${text}")
-  set(def "LIBRARY zvkInstrument.dll\nEXPORTS\n")
+  set(exports "")
+  set(imports "")
   foreach(decl IN LISTS decls)
     string(REGEX REPLACE "ZVK_EXPORT int ZVKAPI ([A-Za-z_0-9]+)\\(.*" "\\1" name "${decl}")
+    if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+      string(APPEND exports "  ${name}\n")
+      continue()
+    endif()
     string(REGEX REPLACE ".*\\((.*)\\)" "\\1" params "${decl}")
     set(bytes 0)
     if(NOT params STREQUAL "void")
@@ -19,7 +33,12 @@ function(zvk_write_exports_def header output)
         endif()
       endforeach()
     endif()
-    string(APPEND def "  _${name}@${bytes} = ${name}@${bytes}\n")
+    string(APPEND exports "  _${name}@${bytes} = ${name}@${bytes}\n")
+    string(APPEND imports "  _${name}@${bytes}\n  ${name}@${bytes} == _${name}@${bytes}\n")
   endforeach()
-  file(GENERATE OUTPUT ${output} CONTENT "${def}")
+  if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(imports "${exports}")
+  endif()
+  file(GENERATE OUTPUT ${dll_def} CONTENT "LIBRARY zvkInstrument.dll\nEXPORTS\n${exports}")
+  file(GENERATE OUTPUT ${import_def} CONTENT "LIBRARY zvkInstrument.dll\nEXPORTS\n${imports}")
 endfunction()

@@ -1,13 +1,7 @@
-# Cross-compiling the 32-bit Windows DLL with Debian's mingw-w64.
-set(CMAKE_SYSTEM_NAME Windows)
+# The 32-bit Windows DLL, the one hosts load.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(ZVK_MINGW_PREFIX i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)
 # SSE2 doubles: the same IEEE arithmetic as the Linux build (not x87's extended
 # precision), and vector code for the per-scan loops. Every Windows since 8 needs
 # SSE2 anyway.

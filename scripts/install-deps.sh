@@ -7,9 +7,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libkissfft-dev libfftw3-dev
   libftdi1-dev libusb-1.0-0-dev
-  g++-mingw-w64-i686
+  g++-mingw-w64-i686 llvm lld
   gnuplot-nox
   nodejs
+  python3-numpy python3-pytest python3-venv
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -25,9 +26,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The SPC interoperability test reads our files with an independent reader from npm,
-# pinned by the lock file beside the test.
+# The interoperability tests read our files with independent readers from npm (SPC and
+# JCAMP-DX), pinned by the lock file beside them.
 interop="$(cd "$(dirname "$0")/../tests/interop" && pwd)"
-if [ ! -f "$interop/node_modules/spc-parser/package.json" ]; then
+if [ ! -f "$interop/node_modules/spc-parser/package.json" ] ||
+   [ ! -f "$interop/node_modules/jcampconverter/package.json" ]; then
   (cd "$interop" && npm ci --no-audit --no-fund)
 fi

@@ -1,0 +1,85 @@
+import csv
+import json
+import math
+import os
+import struct
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from zvkinstrument import read_spc, to_jcamp
+from zvkinstrument.__main__ import main
+
+INTEROP = Path(os.environ.get("ZVK_INTEROP_DIR") or Path(__file__).resolve().parents[2] / "tests" / "interop")
+RUN_FILES = ["BasisSet.spc", "irdata_ifg.spc", "irdata.spc", "irref.spc", "irdata.cgm", "raw.cgm"]
+
+
+def test_jcampconverter_reads_every_jcamp_file_we_write(samples, driver_run, tmp_path, node):
+    files = sorted(samples.glob("*.spc")) + sorted(samples.glob("*.cgm")) + [driver_run[0] / f for f in RUN_FILES]
+    manifest = []
+    for k, spc_path in enumerate(files):
+        output = tmp_path / f"{k}_{spc_path.stem}.jdx"
+        assert main(["convert", str(spc_path), "--to", "jcamp", "-o", str(output)]) == 0
+        spc = read_spc(spc_path)
+        blocks = [{"firstX": spc.first_x, "lastX": spc.last_x,
+                   "y": sub.y.tolist()} for sub in spc.subfiles]
+        manifest.append({"file": str(output), "blocks": blocks})
+        assert max(len(line) for line in output.read_text().splitlines()) <= 80
+    (tmp_path / "manifest.json").write_text(json.dumps(manifest))
+    result = subprocess.run([node, INTEROP / "check_jcamp.mjs", tmp_path / "manifest.json"],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_jcamp_headers_of_a_single_and_a_compound_file(samples):
+    single = to_jcamp(read_spc(samples / "irref.spc"))
+    for label in ("##TITLE=reference", "##JCAMP-DX=5.01", "##DATA TYPE=INFRARED SPECTRUM", "##ORIGIN=",
+                  "##OWNER=", "##LONG DATE=", "##XUNITS=1/CM", "##YUNITS=ARBITRARY UNITS", "##FIRSTX=400",
+                  "##LASTX=4000", "##NPOINTS=4", "##XFACTOR=1", "##YFACTOR=1", "##XYDATA=(X++(Y..Y))",
+                  "##$AUDIT TRAIL=operator: A. Tester\r\nrun 7\r\n"):
+        assert label in single
+    assert single.endswith("##END=\r\n")
+    compound = to_jcamp(read_spc(samples / "irdata.spc"))
+    assert "##DATA TYPE=LINK\r\n##BLOCKS=3" in compound
+    assert compound.count("##END=") == 4
+    assert "##$SUBFILE TIME=3.5" in compound
+    assert "##DATA TYPE=CHROMATOGRAM" in to_jcamp(read_spc(samples / "irdata.cgm"))
+
+
+@pytest.mark.parametrize("name", ["irref.spc", "irdata.spc"])
+def test_csv_holds_x_and_one_column_per_spectrum(samples, tmp_path, name):
+    output = tmp_path / "out.csv"
+    assert main(["convert", str(samples / name), "--to", "csv", "-o", str(output)]) == 0
+    rows = list(csv.reader(output.open()))
+    spc = read_spc(samples / name)
+    assert len(rows) == 1 + spc.points and len(rows[0]) == 1 + len(spc.subfiles)
+    table = np.array(rows[1:], dtype=float)
+    np.testing.assert_allclose(table[:, 0], spc.x)
+    for k, sub in enumerate(spc.subfiles):
+        np.testing.assert_array_equal(np.float32(table[:, k + 1]), np.float32(sub.y))
+
+
+def test_values_that_are_not_finite_go_to_csv_but_not_to_jcamp(samples, tmp_path, capsys):
+    source = tmp_path / "overflow.spc"
+    data = bytearray((samples / "absorbance.spc").read_bytes())
+    struct.pack_into("<ff", data, 544 + 4, math.inf, math.nan)
+    source.write_bytes(data)
+    assert main(["convert", str(source), "--to", "jcamp"]) == 1
+    assert "not finite at point 1" in capsys.readouterr().err
+    assert not (tmp_path / "overflow.jdx").exists()
+    assert main(["convert", str(source), "--to", "csv"]) == 0
+    rows = list(csv.reader((tmp_path / "overflow.csv").open()))
+    assert [row[1] for row in rows[2:4]] == ["inf", "nan"]
+
+
+def test_convert_writes_beside_the_file_and_refuses_a_damaged_one(samples, tmp_path, capsys):
+    source = tmp_path / "copy.spc"
+    source.write_bytes((samples / "irdata.spc").read_bytes())
+    assert main(["convert", str(source), "--to", "jcamp"]) == 0
+    assert (tmp_path / "copy.jdx").is_file()
+    source.write_bytes(source.read_bytes()[:700])
+    assert main(["convert", str(source), "--to", "csv"]) == 1
+    assert "copy.spc: " in capsys.readouterr().err
+    assert not (tmp_path / "copy.csv").exists()

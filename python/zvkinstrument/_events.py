@@ -1,0 +1,107 @@
+"""The host events the driver sets: eventfd descriptors on Linux, Win32 events on Windows.
+
+`take` reads and resets one; `wait` blocks until one of a set fires; `wait_async`
+is the same for asyncio. The Windows half is kept to the few kernel32 calls it
+needs and is not run by the Linux CI.
+"""
+import asyncio
+import os
+import select
+import sys
+
+# The scan event is left unregistered: a host of this package waits for files.
+NAMES = ("coadd", "files", "error")
+
+if sys.platform == "win32":
+    import ctypes
+    from ctypes import wintypes
+
+    _kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    _kernel32.CreateEventW.restype = wintypes.HANDLE
+    _kernel32.CreateEventW.argtypes = [ctypes.c_void_p, wintypes.BOOL, wintypes.BOOL, wintypes.LPCWSTR]
+    _kernel32.WaitForSingleObject.argtypes = [wintypes.HANDLE, wintypes.DWORD]
+    _kernel32.WaitForMultipleObjects.argtypes = [wintypes.DWORD, ctypes.POINTER(wintypes.HANDLE), wintypes.BOOL,
+                                                 wintypes.DWORD]
+    _kernel32.ResetEvent.argtypes = [wintypes.HANDLE]
+    _kernel32.CloseHandle.argtypes = [wintypes.HANDLE]
+
+    def _create():
+        handle = _kernel32.CreateEventW(None, True, False, None)  # manual reset: `take` resets it
+        if not handle:
+            raise ctypes.WinError(ctypes.get_last_error())
+        return handle
+
+    def _take(handle):
+        if _kernel32.WaitForSingleObject(handle, 0) != 0:
+            return False
+        _kernel32.ResetEvent(handle)
+        return True
+
+    def _wait(handles, timeout):
+        array = (wintypes.HANDLE * len(handles))(*handles)
+        milliseconds = 0xFFFFFFFF if timeout is None else int(timeout * 1000)
+        _kernel32.WaitForMultipleObjects(len(handles), array, False, milliseconds)
+
+    _close = _kernel32.CloseHandle
+else:
+    def _create():
+        return os.eventfd(0, os.EFD_NONBLOCK | os.EFD_CLOEXEC)
+
+    def _take(fd):
+        try:
+            return os.eventfd_read(fd) > 0
+        except BlockingIOError:
+            return False
+
+    def _wait(fds, timeout):
+        select.select(fds, [], [], timeout)
+
+    _close = os.close
+
+
+class HostEvents:
+    def __init__(self):
+        self.handles = {}
+        try:
+            for name in NAMES:
+                self.handles[name] = _create()
+        except OSError:
+            self.close()
+            raise
+
+    def take(self, name):
+        """True if the event had fired; it is reset."""
+        return _take(self.handles[name])
+
+    def wait(self, names, timeout):
+        """Blocks until one of the events fires or `timeout` seconds pass; returns the fired ones, reset."""
+        fired = {name for name in names if self.take(name)}
+        if not fired:
+            _wait([self.handles[name] for name in names], timeout)
+            fired = {name for name in names if self.take(name)}
+        return fired
+
+    async def wait_async(self, names, timeout):
+        fired = {name for name in names if self.take(name)}
+        if fired:
+            return fired
+        loop = asyncio.get_running_loop()
+        if sys.platform == "win32":
+            return await loop.run_in_executor(None, self.wait, names, timeout)
+        ready = loop.create_future()
+        fds = [self.handles[name] for name in names]
+        for fd in fds:
+            loop.add_reader(fd, lambda: ready.done() or ready.set_result(None))
+        try:
+            await asyncio.wait_for(ready, timeout)
+        except asyncio.TimeoutError:
+            pass
+        finally:
+            for fd in fds:
+                loop.remove_reader(fd)
+        return {name for name in names if self.take(name)}
+
+    def close(self):
+        for handle in self.handles.values():
+            _close(handle)
+        self.handles = {}
