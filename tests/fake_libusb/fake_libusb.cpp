@@ -153,21 +153,19 @@ int vendorOut(ChipState& chip, int channel, uint8_t request, uint16_t value) {
     case SetLatencyTimer:
         settings.latencyMs = value & 0xFF;
         return 0;
-    case SetBitmode: settings.bitmode = value; return 0;
-    case SetFlowCtrl: settings.flowControl = value; return 0;
-    case SetBaudRate: settings.baudValue = value; return 0;
-    case ModemCtrl: case SetData: case SetEventChar: case SetErrorChar: return 0;
+    case SetBitmode: case SetFlowCtrl: case SetBaudRate: case ModemCtrl: case SetData: case SetEventChar:
+    case SetErrorChar:
+        return 0;
     default: return LIBUSB_ERROR_PIPE; // the chip stalls requests it does not know
     }
 }
 
 int vendorIn(ChipState& chip, int channel, uint8_t request, unsigned char* data, uint16_t length) {
-    ChannelSettings& settings = chip.channel[channel];
+    const ChannelSettings& settings = chip.channel[channel];
     unsigned char reply[2] = {};
     int n = 0;
     switch (request) {
     case PollModemStatus:
-        ++settings.modemStatusPolls;
         memcpy(reply, ModemStatus, 2);
         n = 2;
         break;

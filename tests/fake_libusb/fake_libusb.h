@@ -29,12 +29,8 @@ public:
 // What the chip was last told by the host on one channel.
 struct ChannelSettings {
     int latencyMs = 16; // the chip's power-on value
-    int bitmode = -1;   // value of the last bit-mode request; -1: none
-    int flowControl = -1;
-    int baudValue = -1; // value word of the last baud-rate request
     int resets = 0;     // reset requests (value 0)
     int purgesToHost = 0, purgesFromHost = 0;
-    int modemStatusPolls = 0;
     bool claimed = false;
     bool kernelDriverActive = false;
 };
