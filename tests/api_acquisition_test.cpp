@@ -269,6 +269,25 @@ TEST_F(AcquisitionTest, FailedOutputOpenClosesWhatTheStartOpened) {
     EXPECT_FALSE(driverState.scanThread->IsStarted());
 }
 
+// A start before any storage folder was set writes nothing, least of all into the
+// filesystem root, and tells the host why.
+TEST_F(AcquisitionTest, RunsWithoutAStorageFolderAreRefused) {
+    const struct {
+        const char* name;
+        int (*start)();
+    } cases[] = {{"basis", spectrometer_collectBasisSet}, {"collection", spectrometer_startCollection}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driverState.storageFolder[0] = 0;
+        spectrometer_setFiles(2);
+        test::DebugCapture capture;
+        EXPECT_EQ(c.start(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
+        EXPECT_EQ(test::driverLastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
+        EXPECT_FALSE(driverState.scanThread->IsStarted());
+        EXPECT_TRUE(capture.contains("no storage folder set"));
+    }
+}
+
 TEST_F(AcquisitionTest, HostThreadsPollingDuringARunSeeConsistentValues) {
     backgroundRun(2, 2);
     select(runFile);

@@ -134,21 +134,26 @@ TEST_F(SimulatorTest, MissingOrUnselectedFileYieldsEmptyFetches) {
 
 // The scan period is a wait that a stop request ends. Polled on a thread whose stop
 // request is already pending, a paced poll is cut short (not ready) and an unpaced
-// one, which never waits, reports its scan.
+// one, which never waits, reports its scan; without a stop request a paced poll
+// reports its scan once the period has passed.
 TEST_F(SimulatorTest, DataStatusWaitsTheSampleTimeUnlessStopped) {
     const struct {
         int period;
+        bool stopPending;
         int result;
-    } cases[] = {{0, 0}, {-5, 0}, {1, NotReady}, {30, NotReady}, {60000, NotReady}}; // negative paces like 0
+    } cases[] = {
+        {0, true, 0},   {-5, true, 0}, // a negative period paces like 0
+        {1, false, 0},  {1, true, NotReady}, {30, true, NotReady}, {60000, true, NotReady},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.period);
+        SCOPED_TRACE(testing::Message() << c.period << (c.stopPending ? " ms, stop pending" : " ms"));
         EXPECT_EQ(sim.SetSimulatorSampleTime(c.period), 0);
         struct Poll {
             ZVKSimulator* sim;
             int flags, result;
         } poll{&sim, 0, -1};
         platform::Event stop;
-        stop.set();
+        if (c.stopPending) stop.set();
         platform::Thread* thread = platform::threadCreate(
             [](void* p) {
                 Poll* poll = static_cast<Poll*>(p);

@@ -36,7 +36,16 @@ int openWriter(std::unique_ptr<MultifileWriter>& writer, const wchar_t* name, in
 int ScanThread::OpenWriters() {
     DriverState& ds = driverState;
     int rc = 0;
-    if (ds.basisSetMode) {
+    bool noFolder;
+    {
+        platform::Lock lock(ds.textLock);
+        noFolder = ds.storageFolder[0] == 0;
+    }
+    // Without a folder every output path would name the filesystem root.
+    if (noFolder && (ds.basisSetMode || ds.collectionMode)) {
+        debugPrint(L"zvk file writer open FAIL: no storage folder set");
+        rc = OutputOpenFailed;
+    } else if (ds.basisSetMode) {
         if ((rc = openWriter(ifgFileWriter, L"/BasisSet.spc", SpcXArbitrary, SpcYInterferogram)) != 0)
             debugPrint(L"zvk ifg file writer open FAIL %d", rc);
     } else if (ds.collectionMode) {

@@ -290,17 +290,24 @@ constexpr char DefaultDebugSocketName[] = "zvkInstrument.debug";
 struct DebugViewer {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     int fd = -1;
-    time_t nextTry = 0;
-    // Mirrors of fd >= 0 and nextTry, read without the lock on every traced line.
+    // Mirror of fd >= 0, and the second of the next look for a missing viewer; both
+    // read without the lock before every traced line.
     std::atomic<bool> connected{false};
-    std::atomic<time_t> nextTryAtomic{0};
+    std::atomic<time_t> nextLook{0};
+
+    // The wall clock's seconds: the cheapest clock there is. A jump back only makes
+    // the next look come early.
+    bool lookDue() const {
+        const time_t now = time(nullptr);
+        const time_t next = nextLook.load(std::memory_order_relaxed);
+        return now >= next || next - now > 1;
+    }
 
     bool listening() {
         if (connected.load(std::memory_order_relaxed)) return true;
-        if (monotonicSeconds() < nextTryAtomic.load(std::memory_order_relaxed)) return false;
+        if (!lookDue()) return false;
         pthread_mutex_lock(&mutex);
-        const time_t now = monotonicSeconds();
-        if (fd < 0 && now >= nextTry) connectViewer(now);
+        if (fd < 0 && lookDue()) connectViewer();
         const bool found = fd >= 0;
         pthread_mutex_unlock(&mutex);
         return found;
@@ -308,30 +315,18 @@ struct DebugViewer {
 
     void send(const char* line) {
         pthread_mutex_lock(&mutex);
-        const time_t now = monotonicSeconds();
-        if (fd < 0 && now >= nextTry) connectViewer(now);
+        if (fd < 0 && lookDue()) connectViewer();
         if (fd >= 0 && ::send(fd, line, strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
             close(fd); // the viewer has gone
             fd = -1;
-            setNextTry(now + 1);
             connected = false;
+            nextLook = time(nullptr) + 1;
         }
         pthread_mutex_unlock(&mutex);
     }
 
-    static time_t monotonicSeconds() {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-        return now.tv_sec;
-    }
-
-    void setNextTry(time_t when) {
-        nextTry = when;
-        nextTryAtomic.store(when, std::memory_order_relaxed);
-    }
-
-    void connectViewer(time_t now) {
-        setNextTry(now + 1);
+    void connectViewer() {
+        nextLook = time(nullptr) + 1;
         fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         sockaddr_un address{};

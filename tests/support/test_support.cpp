@@ -17,11 +17,10 @@ namespace zvk {
 namespace test {
 
 namespace {
-// Set before main, so before the driver first looks for a viewer; a name given by
-// the user (to watch the tests' trace) is kept.
+// Set before main, so before the driver first looks for a viewer.
 const bool debugSocketNamed = [] {
     const std::string name = "zvkInstrument.debug.test-" + std::to_string(getpid());
-    return setenv("ZVK_DEBUG_SOCKET", name.c_str(), 0) == 0;
+    return setenv("ZVK_DEBUG_SOCKET", name.c_str(), 1) == 0;
 }();
 
 std::mutex captureMutex;
