@@ -125,7 +125,7 @@ test('multi-spectrum files of a closed run', async (t) => {
 });
 
 test('a run that ended before its first file leaves a file without subfiles, with its log', () => {
-  const { parsed } = read('stopped/irdata.spc');
+  const { parsed } = read('empty_run.spc');
   assert.equal(parsed.meta.parameters.multiFile, true);
   assert.equal(parsed.spectra.length, 0);
   expectLog(parsed, 'stopped trail', 512);

@@ -7,8 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "files/multifile_writer.h"
 #include "files/spc_writer.h"
 
@@ -89,10 +87,7 @@ int main(int argc, char** argv) {
     writeRun(abs, "irdata.spc", 4000.0, 1000.0, "irdata_open_copy.spc");
     abs.close("collection trail");
 
-    // In a folder of its own: a file without subfiles is no spectrum for the tools
-    // that convert every sample.
-    mkdir((folder + "/stopped").c_str(), 0755);
-    MultifileWriter empty(at("stopped/irdata.spc").c_str(), 1, 2);
+    MultifileWriter empty(at("empty_run.spc").c_str(), 1, 2);
     check(empty.open(), "open");
     empty.close("stopped trail");
 
