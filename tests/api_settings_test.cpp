@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -192,7 +193,7 @@ TEST_F(SettingsTest, SimulatorSettings) {
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
     EXPECT_EQ(spectrometer_setSimulatorDataFile(wfile.c_str()), 0); // nothing open: accepted
     const std::string longFolder = dir.path() + "/" + std::string(200, 'd');
-    ASSERT_EQ(mkdir(longFolder.c_str(), 0777), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(longFolder));
     const std::string longName = longFolder + "/" + std::string(60, 'f') + ".spc"; // over 259 characters
     test::writeFile(longName, test::spcBytes({{1.5f}}));
     EXPECT_EQ(spectrometer_setSimulatorDataFile(std::wstring(longName.begin(), longName.end()).c_str()),

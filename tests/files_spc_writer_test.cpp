@@ -12,6 +12,7 @@
 
 #include "files/spc_writer.h"
 #include "support/byte_image.h"
+#include "platform/platform.h"
 #include "support/files_support.h"
 #include "support/test_support.h"
 
@@ -178,9 +179,9 @@ TEST(SpcWriter, UnusableFolderReturnsTheSystemCodeAndCreatesNothing) {
         std::string path;
         int code;
     } cases[] = {
-        {dir.file("missing/irref.spc"), ENOENT},
-        {dir.file("plain/irref.spc"), ENOTDIR},
-        {unwritable + "/irref.spc", EACCES},
+        {dir.file("missing/irref.spc"), test::NotFound},
+        {dir.file("plain/irref.spc"), test::NotAFolder},
+        {unwritable + "/irref.spc", test::AccessDenied},
     };
     const double values[] = {1.0, 2.0};
     for (const auto& c : cases) {
@@ -199,10 +200,10 @@ TEST(SpcWriter, RefusedArgumentsLeaveAnExistingFileAsItWas) {
         int count;
         int code;
     } cases[] = {
-        {"negative count", values, -1, EINVAL},
-        {"no values", nullptr, 3, EINVAL},
+        {"negative count", values, -1, platform::ErrorInvalidArgument},
+        {"no values", nullptr, 3, platform::ErrorInvalidArgument},
         // 4 bytes per point would carry the file past its 32-bit offsets.
-        {"count beyond 4 GiB", values, 1 << 30, EFBIG},
+        {"count beyond 4 GiB", values, 1 << 30, platform::ErrorFileTooLarge},
     };
     TempDir dir;
     const std::string path = dir.file("irref.spc");
@@ -212,15 +213,18 @@ TEST(SpcWriter, RefusedArgumentsLeaveAnExistingFileAsItWas) {
         EXPECT_EQ(writeSpc(widen(path).c_str(), "", c.values, c.count, 0.0, 1, 0, 0, 1, nullptr, 0), c.code);
         EXPECT_EQ(test::readFile(path), "previous run");
     }
-    EXPECT_EQ(writeSpc(nullptr, "", values, 1, 0.0, 1, 0, 0, 1, nullptr, 0), EINVAL);
+    EXPECT_EQ(writeSpc(nullptr, "", values, 1, 0.0, 1, 0, 0, 1, nullptr, 0), platform::ErrorInvalidArgument);
 }
 
+#ifndef _WIN32
 // The bytes of a small file are still buffered when the writer closes it: a full disk
-// shows only then, and must not be reported as success.
+// shows only then, and must not be reported as success. (Linux's full device;
+// Windows has none.)
 TEST(SpcWriter, FullDiskIsReportedEvenWhenFoundAtClose) {
     const double values[] = {1.0, 2.0};
     EXPECT_EQ(writeSpcSinglebeam(L"/dev/full", "", values, 2, 0.0, 0, 1, nullptr), ENOSPC);
 }
+#endif
 
 TEST(SpcWriter, TracesEachStep) {
     TempDir dir;

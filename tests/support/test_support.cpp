@@ -1,12 +1,11 @@
 #include "support/test_support.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
-
-#include <ftw.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -43,18 +42,32 @@ bool DebugCapture::contains(const std::string& text) const {
 }
 
 TempDir::TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zvk-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && !error; ++attempt) {
+        char name[32];
+        snprintf(name, sizeof name, "zvk-test-%08x", static_cast<unsigned>(random()));
+        if (std::filesystem::create_directory(base / name, error)) {
+            path_ = (base / name).generic_string();
+            return;
+        }
+    }
 }
 
 TempDir::~TempDir() {
-    if (path_.empty()) return;
-    nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+}
+
+std::filesystem::path widePath(const std::wstring& path) {
+#ifdef _WIN32
+    return std::filesystem::path(path);
+#else
+    std::vector<char> narrow(4 * path.size() + 1);
+    platform::wideToNarrow(path.c_str(), narrow.data(), narrow.size());
+    return std::filesystem::path(narrow.data());
+#endif
 }
 
 std::string readFile(const std::string& path) {

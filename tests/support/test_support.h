@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ public:
 private:
     std::string path_;
 };
+
+// A wide path for std::filesystem: UTF-16 on Windows, UTF-8 on Linux (whatever the
+// C library's locale).
+std::filesystem::path widePath(const std::wstring& path);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
