@@ -1,7 +1,8 @@
 // The worker's per-scan work (ZPD search, five-point correlation, shifted coadd)
 // against two passes over the same scan measured in the same iterations: a memcpy
-// of the raw samples, and a plain loop adding them into a double array. The ratios
-// are the counters x_memcpy and x_plain_sum.
+// of the raw samples, and a plain loop adding them into a double array, compiled
+// as fast as the compiler makes it (the worker's add is vector code too). The
+// ratios are the counters x_memcpy and x_plain_sum.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,6 +29,15 @@ void fillScan(int32_t* samples, int n) {
     }
 }
 
+// to[i] += from[i]: fully optimised, on non-overlapping arrays, and as 256-bit
+// vector code for processors that have it, as the worker picks its own add.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+__attribute__((noinline)) void addPlain(double* __restrict to, const int32_t* __restrict from, int n) {
+    for (int i = 0; i < n; ++i) to[i] += from[i];
+}
+
 // One scan through the worker's per-scan step, `late` samples behind the reference:
 // 0 is the usual aligned scan; 1 also runs the ZPD search and the trace line that a
 // shifted scan costs.
@@ -50,7 +60,7 @@ void scanPath(benchmark::State& state, int late) {
         std::memcpy(copy.data(), zvk::rawScan, sizeof(int32_t) * n);
         benchmark::ClobberMemory();
         const Clock::time_point t2 = Clock::now();
-        for (int i = 0; i < n; ++i) sum[i] += zvk::rawScan[i];
+        addPlain(sum.data(), zvk::rawScan, n);
         benchmark::ClobberMemory();
         const Clock::time_point t3 = Clock::now();
         scan += seconds(t0, t1);

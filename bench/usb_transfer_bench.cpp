@@ -1,19 +1,37 @@
-// One 32768-sample scan fetched through ZVK::GetData over the emulated
-// instrument, against a plain memcpy of the scan's 132,528 bytes on the wire
-// (131 full frames and one of 18 samples, 1004 bytes each) measured in the same
-// run. Counter x_memcpy: the fetch's time as a multiple of the memcpy's.
+// One 32768-sample scan fetched through ZVK::GetData, against a plain memcpy of
+// the scan's 132,528 bytes on the wire (131 full frames and one of 18 samples,
+// 1004 bytes each) measured in the same run.
+//
+// BM_GetDataScan fetches it from the emulated instrument behind the USB driver
+// interface; counter x_memcpy: the fastest fetch's time as a multiple of the
+// fastest memcpy's.
+// BM_LibftdiScan fetches it through the system's libftdi from an emulated FT2232H
+// (the stand-in libusb); counter pct_wire: the thread's mean CPU time for the
+// fetch as a percentage of the chip's wire time for the scan in synchronous FIFO
+// mode.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "instrument/zvk.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"
+#include "usb_stack/usb_chip.h"
 
 namespace zvk {
 namespace {
@@ -22,18 +40,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t ScanBytes = 132 * 1004;
 
-// Best per-copy time of memcpy over the scan's bytes, in seconds.
+// The fastest of 2000 copies of the scan's bytes, each timed alone, in seconds: the
+// same statistic as the fetches' (their fastest), which a loaded machine's
+// interruptions do not distort.
 double memcpySeconds() {
     static const double seconds = [] {
         std::vector<char> from(ScanBytes, 'x'), to(ScanBytes);
         double best = 1e9;
-        for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 2000; ++i) {
             const Clock::time_point start = Clock::now();
-            for (int i = 0; i < 100; ++i) {
-                memcpy(to.data(), from.data(), ScanBytes);
-                benchmark::ClobberMemory();
-            }
-            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / 100);
+            memcpy(to.data(), from.data(), ScanBytes);
+            benchmark::ClobberMemory();
+            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
         }
         return best;
     }();
@@ -50,44 +68,142 @@ void BM_MemcpyScan(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyScan);
 
-// Arguments: 1 with an open log file; 1 with the system's debugger output (the
-// system log on Linux) instead of a sink that discards the lines.
-void BM_GetDataScan(benchmark::State& state) {
-    const bool logFile = state.range(0) != 0;
-    const bool systemOutput = state.range(1) != 0;
-    test::TempDir dir;
-    if (logFile) openLogFile(dir.wpath().c_str());
-    if (!systemOutput) platform::setDebugSink([](const char*) {});
-    {
-        test::EmulatedInstrument device;
-        std::vector<int32_t> scan(MaxScanSamples);
-        for (int i = 0; i < MaxScanSamples; ++i) scan[static_cast<size_t>(i)] = i * 977 - 16000000;
-        ZVK zvk;
-        std::vector<int> samples(MaxScanSamples);
-        double total = 0;
-        for (auto _ : state) {
-            device.queueScan(scan, 1); // not timed
-            int count = 0;
-            double timestamp = 0;
-            const Clock::time_point start = Clock::now();
-            const int rc = zvk.GetData(samples.data(), &count, &timestamp);
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            if (rc != 0 || count != MaxScanSamples) state.SkipWithError("GetData failed");
-            benchmark::DoNotOptimize(samples.data());
-            state.SetIterationTime(seconds);
-            total += seconds;
-        }
-        state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / memcpySeconds();
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ScanBytes));
+// The scan's frames, made once and queued again for every fetch.
+std::shared_ptr<const std::string> benchScan() {
+    std::vector<int32_t> scan(MaxScanSamples);
+    for (int i = 0; i < MaxScanSamples; ++i) scan[static_cast<size_t>(i)] = i * 977 - 16000000;
+    return std::make_shared<const std::string>(test::dataFrames(scan));
+}
+
+// Who reads the trace while a benchmark runs.
+enum Reader { Nobody, Sink, Viewer };
+
+// A debug viewer on the debug socket, as a user runs one, draining every line.
+class SocketViewer {
+public:
+    SocketViewer() {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // The name the driver sends to in this process.
+        const std::string name = test::debugSocketName();
+        memcpy(address.sun_path + 1, name.data(), name.size());
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
+        timeval wait{0, 100000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        drain_ = std::thread([this] {
+            char line[4096];
+            while (!stop_) recv(fd_, line, sizeof line, 0);
+        });
+        // The driver looks for a viewer once a second.
+        for (int i = 0; i < 300 && !platform::debugOutputListened(); ++i) platform::sleepMs(10);
     }
-    platform::setDebugSink(nullptr);
-    openLogFile(nullptr);
+    ~SocketViewer() {
+        stop_ = true;
+        drain_.join();
+        close(fd_);
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread drain_;
+};
+
+// The trace's readers for one benchmark: an open log file and/or `reader`.
+class TraceReaders {
+public:
+    TraceReaders(bool logFile, Reader reader) {
+        if (logFile) openLogFile(dir_.wpath().c_str());
+        if (reader == Sink) platform::setDebugSink([](const char*) {});
+        if (reader == Viewer) viewer_.reset(new SocketViewer);
+    }
+    ~TraceReaders() {
+        viewer_.reset();
+        platform::setDebugSink(nullptr);
+        openLogFile(nullptr);
+    }
+
+private:
+    test::TempDir dir_;
+    std::unique_ptr<SocketViewer> viewer_;
+};
+
+// Arguments: 1 with an open log file; the trace's other reader: 0 nobody, 1 a sink
+// in the process that takes every line, 2 a debug viewer on the debug socket.
+void BM_GetDataScan(benchmark::State& state) {
+    TraceReaders readers(state.range(0) != 0, static_cast<Reader>(state.range(1)));
+    test::EmulatedInstrument device;
+    const std::shared_ptr<const std::string> scan = benchScan();
+    ZVK zvk;
+    std::vector<int> samples(MaxScanSamples);
+    double best = 1e9;
+    for (auto _ : state) {
+        device.queueFrames(scan, 1); // not timed
+        int count = 0;
+        double timestamp = 0;
+        const Clock::time_point start = Clock::now();
+        const int rc = zvk.GetData(samples.data(), &count, &timestamp);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (rc != 0 || count != MaxScanSamples) state.SkipWithError("GetData failed");
+        benchmark::DoNotOptimize(samples.data());
+        state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
+    }
+    state.counters["x_memcpy"] = best / memcpySeconds();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ScanBytes));
 }
 BENCHMARK(BM_GetDataScan)
-    ->ArgNames({"logfile", "syslog"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
+    ->ArgNames({"logfile", "reader"})
+    ->Args({0, Nobody})
+    ->Args({0, Sink})
+    ->Args({0, Viewer})
+    ->Args({1, Nobody})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+double threadCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The FT2232H moves the scan's bytes in about 3.3 ms in synchronous FIFO mode.
+constexpr double WireSeconds = 3.3e-3;
+
+// Arguments as for BM_GetDataScan. The time reported is the fetching thread's CPU
+// time, which includes the emulated chip's and instrument's share; the latency
+// timer's wait for the last short packet is idle time, as with a real chip.
+void BM_LibftdiScan(benchmark::State& state) {
+    TraceReaders readers(state.range(0) != 0, static_cast<Reader>(state.range(1)));
+    test::EmulatedBus bus;
+    const int chip = bus.plug(fake_usb::Chip::FT2232H, "FT2232H-BENCH");
+    test::LibftdiUnderTest driver;
+    const std::shared_ptr<const std::string> scan = benchScan();
+    ZVK zvk;
+    if (zvk.Open(0) != 0) state.SkipWithError("open failed");
+    std::vector<int> samples(MaxScanSamples);
+    double total = 0;
+    for (auto _ : state) {
+        bus.instrument(chip).queueFrames(scan, 1); // not timed
+        int count = 0;
+        double timestamp = 0;
+        const double start = threadCpuSeconds();
+        const int rc = zvk.GetData(samples.data(), &count, &timestamp);
+        const double seconds = threadCpuSeconds() - start;
+        if (rc != 0 || count != MaxScanSamples) state.SkipWithError("GetData failed");
+        benchmark::DoNotOptimize(samples.data());
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    state.counters["pct_wire"] = 100.0 * total / static_cast<double>(state.iterations()) / WireSeconds;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ScanBytes));
+}
+BENCHMARK(BM_LibftdiScan)
+    ->ArgNames({"logfile", "reader"})
+    ->Args({0, Nobody})
+    ->Args({0, Viewer})
+    ->Args({1, Nobody})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -4,10 +4,12 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
+  dpkg-dev file  # the Debian packages' library dependencies (cpack)
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libkissfft-dev libfftw3-dev
   libftdi1-dev libusb-1.0-0-dev
   g++-mingw-w64-i686 llvm lld
+  clang libclang-rt-14-dev
   gnuplot-nox
   nodejs
   python3-numpy python3-pytest python3-venv

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <atomic>
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "acquisition/scan_thread.h"
 #include "api/driver_state.h"
 #include "files/multifile_writer.h"
+#include "instrument/zvk_simulator.h"
 #include "log/log.h"
 #include "gcir_synthesis.h"
 #include "processing/gramm_schmidt.h"
@@ -33,6 +35,29 @@ bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
+
+// The simulator, held before a given scan until released or stopped: the test, not
+// the speed of the machine, decides where the run stands when the host acts.
+class HeldSimulator : public ZVKSimulator {
+public:
+    // Scans played before the hold; negative: none.
+    void holdAfter(int scans) { left_ = scans; }
+    void release() { left_ = -1; }
+    bool waitHeld() { return held_.wait(10000) == platform::WaitObject0; }
+
+    int GetDataStatus(int* flags) override {
+        while (left_ == 0) {
+            held_.set();
+            if (!platform::interruptibleSleep(1)) return NotReady; // a stop request
+        }
+        if (left_ > 0) --left_;
+        return ZVKSimulator::GetDataStatus(flags);
+    }
+
+private:
+    std::atomic<int> left_{-1};
+    platform::Event held_;
+};
 
 class AcquisitionTest : public ::testing::Test {
 protected:
@@ -57,6 +82,7 @@ protected:
         spectrometer_setFilesCompleteEventHandle(filesEvent.handle());
         spectrometer_setErrorEventHandle(errorEvent.handle());
         ASSERT_EQ(spectrometer_open(1), 0);
+        driverState.instrument = simulator;
         spectrometer_setSimulatorSampleTime(0);
         select(background);
     }
@@ -64,7 +90,6 @@ protected:
         spectrometer_close();
         openLogFile(nullptr);
         test::resetDriverState();
-        spectrometer_setStorageFolder(L"");
         spectrometer_setTitle("", "", "");
         gs.reset();
     }
@@ -90,6 +115,7 @@ protected:
     }
 
     test::TempDir dir;
+    std::shared_ptr<HeldSimulator> simulator = std::make_shared<HeldSimulator>();
     std::string background, runFile;
     HostEvent scanEvent, coaddEvent, filesEvent, errorEvent;
 };
@@ -112,10 +138,11 @@ TEST_F(AcquisitionTest, StartsNeedAnOpenInstrumentAndEnoughBackgroundFiles) {
 }
 
 TEST_F(AcquisitionTest, PlainCoaddRunHandsOverInterferogramsAndWritesNoFile) {
-    spectrometer_setSimulatorSampleTime(20);
     spectrometer_setFiles(2);
     spectrometer_setScans(2);
+    simulator->holdAfter(1);
     ASSERT_EQ(spectrometer_startCoadd(), 0);
+    ASSERT_TRUE(simulator->waitHeld());
     std::vector<double> ifg(Points - 4, -1.0);
     int points = Points - 4;
     double stamp = 0;
@@ -123,6 +150,7 @@ TEST_F(AcquisitionTest, PlainCoaddRunHandsOverInterferogramsAndWritesNoFile) {
     EXPECT_EQ(ifg[0], -1.0);
     EXPECT_EQ(spectrometer_startCoadd(), ZVK_ERROR_START_FAILED); // refused during the run
 
+    simulator->release();
     ASSERT_TRUE(coaddEvent.wait());
     int length = 0;
     spectrometer_getScanLength(&length);
@@ -166,12 +194,13 @@ TEST_F(AcquisitionTest, BackgroundRunDividesByEveryScanItAsksForAlsoWhenStopped)
 
     // Stopped after two files: the third, partial one still counts, and the sum is
     // still divided by all the scans of a complete run.
-    spectrometer_setSimulatorSampleTime(30);
     spectrometer_setFiles(3);
     spectrometer_setScans(4);
+    simulator->holdAfter(2 * 4 + 1);
     ASSERT_EQ(spectrometer_collectBasisSet(), 0);
     EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(50, 80, 2, 5), -1); // refused during a background run
-    ASSERT_TRUE(test::waitUntil([] { return driverState.filesComplete >= 2; }));
+    ASSERT_TRUE(simulator->waitHeld());
+    EXPECT_EQ(driverState.filesComplete, 2);
     EXPECT_EQ(spectrometer_stop(), 0);
     EXPECT_FALSE(waitForEnd());
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_STOPPED);
@@ -239,6 +268,25 @@ TEST_F(AcquisitionTest, FailedOutputOpenClosesWhatTheStartOpened) {
     EXPECT_EQ(driverState.scanThread->absFilewriter, nullptr);
     EXPECT_TRUE(exists(dir.file("irdata_ifg.spc")));
     EXPECT_FALSE(driverState.scanThread->IsStarted());
+}
+
+// A start before any storage folder was set writes nothing, least of all into the
+// filesystem root, and tells the host why.
+TEST_F(AcquisitionTest, RunsWithoutAStorageFolderAreRefused) {
+    const struct {
+        const char* name;
+        int (*start)();
+    } cases[] = {{"basis", spectrometer_collectBasisSet}, {"collection", spectrometer_startCollection}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driverState.storageFolder[0] = 0;
+        spectrometer_setFiles(2);
+        test::DebugCapture capture;
+        EXPECT_EQ(c.start(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
+        EXPECT_EQ(test::driverLastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
+        EXPECT_FALSE(driverState.scanThread->IsStarted());
+        EXPECT_TRUE(capture.contains("no storage folder set"));
+    }
 }
 
 TEST_F(AcquisitionTest, HostThreadsPollingDuringARunSeeConsistentValues) {

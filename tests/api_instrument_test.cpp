@@ -10,6 +10,7 @@
 #include "instrument/zvk.h"
 #include "support/api_support.h"
 #include "support/test_support.h"
+#include "support/worker_support.h"
 #include "zvkInstrument.h"
 
 namespace zvk {
@@ -50,7 +51,10 @@ double fastClock() { return 1000.0 * fakeSeconds.fetch_add(1); }
 
 class InstrumentExportsTest : public ::testing::Test {
 protected:
-    void SetUp() override { spectrometer_close(); }
+    void SetUp() override {
+        spectrometer_close();
+        test::resetDriverState(); // no last error left by an earlier test
+    }
     void TearDown() override {
         setClockSource(nullptr);
         spectrometer_close();

@@ -64,10 +64,10 @@ TEST_F(HostOnRealInstrument, StatusLines) {
 }
 
 TEST_F(HostOnRealInstrument, DiagnosticsWaitForTheSelfTest) {
-    device.setDiagnostics('L', 'P', '1', 3);
+    device.setDiagnostics('l', 'P', '1', 3);
     int laser = -1, ir = -1, servo = -1;
     EXPECT_EQ(spectrometer_diagnostics(&laser, &ir, &servo), 0);
-    EXPECT_EQ(std::vector<int>({laser, ir, servo}), std::vector<int>({1, 1, 0}));
+    EXPECT_EQ(std::vector<int>({laser, ir, servo}), std::vector<int>({0, 1, 0}));
 }
 
 TEST_F(HostOnRealInstrument, KickStartAndTemperatureController) {

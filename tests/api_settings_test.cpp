@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "api/driver_state.h"
 #include "instrument/zvk.h"
 #include "log/log.h"
 #include "processing/gramm_schmidt.h"
 #include "support/api_support.h"
+#include "support/files_support.h"
 #include "support/test_support.h"
 #include "zvkInstrument.h"
 
@@ -167,19 +171,52 @@ TEST_F(SettingsTest, StorageFolder) {
     EXPECT_EQ(stat(dir.file("zvkDLL.log").c_str(), &st), 0);
     EXPECT_EQ(std::wstring(driverState.storageFolder), dir.wpath());
 
-    // A missing folder is recorded, but stored all the same.
-    const std::wstring missing = dir.wpath() + L"/missing";
-    EXPECT_EQ(spectrometer_setStorageFolder(missing.c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
-    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
-    EXPECT_EQ(std::wstring(driverState.storageFolder), missing);
-
     // One whose output paths would not fit the path buffers is refused whole.
     const std::wstring tooLong = dir.wpath() + L"/" + std::wstring(520, L'x');
     spectrometer_initialize();
     EXPECT_EQ(spectrometer_setStorageFolder(tooLong.c_str()), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(std::wstring(driverState.storageFolder), missing);
-    spectrometer_setStorageFolder(L"");
+    EXPECT_EQ(std::wstring(driverState.storageFolder), dir.wpath());
+    openLogFile(nullptr);
+}
+
+// A refused folder changes nothing: the previous folder stays in use for the output
+// files, and its log goes on.
+TEST_F(SettingsTest, RefusedStorageFolderChangesNothing) {
+    test::TempDir dir;
+    test::writeFile(dir.file("plain"), "a file");
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("unreadable")));
+    std::filesystem::permissions(dir.file("unreadable"), std::filesystem::perms(0300));
+#ifdef _WIN32
+    const bool modesApply = false; // Windows folders have no mode bits
+#else
+    const bool modesApply = geteuid() != 0; // the superuser reads every folder
+#endif
+    ASSERT_EQ(spectrometer_setStorageFolder(dir.wpath().c_str()), 0);
+    const struct {
+        const char* name;
+        std::string folder;
+    } cases[] = {
+        {"empty", ""},
+        {"missing", dir.file("missing")},
+        {"regular file", dir.file("plain")},
+        {"unreadable", dir.file("unreadable")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!modesApply && c.folder == dir.file("unreadable")) continue;
+        spectrometer_initialize();
+        EXPECT_EQ(spectrometer_setStorageFolder(test::widen(c.folder).c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+        EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+        EXPECT_EQ(std::wstring(driverState.storageFolder), dir.wpath());
+        debugPrintA("after refusing %s", c.name);
+    }
+    openLogFile(nullptr);
+    const std::string log = test::readFile(dir.file("zvkDLL.log"));
+    for (const auto& c : cases) {
+        if (!modesApply && c.folder == dir.file("unreadable")) continue;
+        EXPECT_NE(log.find(std::string("after refusing ") + c.name), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(SettingsTest, SimulatorSettings) {
@@ -209,6 +246,48 @@ TEST_F(SettingsTest, SimulatorSettings) {
     ASSERT_EQ(driverState.instrument->GetData(samples, &count, &stamp), 0);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(samples[0], 8388608);
+}
+
+// Data files the simulator could not play back are refused at the call, with the
+// reason in the log, whether or not an instrument is open.
+TEST_F(SettingsTest, SimulatorDataFileWithoutAPlayableScanIsRefused) {
+    test::TempDir dir;
+    std::string tooManyPoints = test::spcBytes({{1.5f}});
+    tooManyPoints[4] = 0x01, tooManyPoints[5] = static_cast<char>(0x80); // 32769 points
+    std::string noScans = test::spcBytes({{1.5f}});
+    noScans[24] = 0;
+    std::string garbage(4096, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 2654435761u >> 13);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"empty", "", "header shorter than 512 bytes"},
+        {"header only", test::spcBytes({{1.5f}}).substr(0, 512), "scan cut short"},
+        {"scan cut short", test::spcBytes({{1.5f, 2.5f}}).substr(0, 512 + 32 + 4), "scan cut short"},
+        {"no scans", noScans, "no scans in the file"},
+        {"too many points", tooManyPoints, "points per scan not between 1 and 32768"},
+        {"garbage", garbage, "FAILED"},
+    };
+    for (bool open : {false, true}) {
+        if (open) {
+            ASSERT_EQ(spectrometer_open(1), 0);
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string path = dir.file(c.name);
+            test::writeFile(path, c.bytes);
+            test::DebugCapture capture;
+            spectrometer_initialize();
+            EXPECT_EQ(spectrometer_setSimulatorDataFile(test::widen(path).c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+            EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+            EXPECT_TRUE(capture.contains("zvkInstrument setSimulatorDataFile " + path + ": ")) << c.reason;
+            EXPECT_TRUE(capture.contains(c.reason));
+        }
+        spectrometer_initialize();
+        EXPECT_EQ(spectrometer_setSimulatorDataFile(dir.wpath().c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+    }
 }
 
 TEST_F(SettingsTest, EventHandlesAreStoredAndTraced) {

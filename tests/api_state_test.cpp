@@ -67,6 +67,7 @@ TEST_F(DriverStateTest, UnknownInstrumentIdIsRecorded) {
 }
 
 TEST_F(DriverStateTest, RealInstrumentWithoutDeviceFailsWithDeviceNotFound) {
+    if (test::ftdiDeviceAttached()) GTEST_SKIP() << "an FTDI device is attached";
     const ScanThread* before = driverState.scanThread.get();
     test::DebugCapture capture;
     EXPECT_EQ(spectrometer_open(0), 32);

@@ -197,7 +197,6 @@ protected:
     void TearDown() override {
         CalibrationTest::TearDown();
         openLogFile(nullptr);
-        spectrometer_setStorageFolder(L"");
         gs.reset();
     }
 

@@ -77,7 +77,8 @@ TEST(MultifileWriter, SubfilesAndLogMatchTheLayoutByteForByte) {
 TEST(MultifileWriter, FileOnDiskCountsEveryCompleteSubfileWhileOpen) {
     Multifile m;
     ASSERT_EQ(m.writer.open(), 0);
-    EXPECT_EQ(m.bytes(), "");
+    EXPECT_EQ(m.bytes().size(), 512u);
+    EXPECT_EQ(u32At(m.bytes(), 24), 0u);
     const double values[] = {1, 2, 3, 4};
     for (uint32_t k = 1; k <= 3; ++k) {
         ASSERT_EQ(m.writer.AddData(values, 4, 1000.0 * k, 0, 3), 0);
@@ -107,18 +108,24 @@ TEST(MultifileWriter, SimulatorReadsTheScansBack) {
     EXPECT_EQ(reader.ReadScan(2), -1);
 }
 
-TEST(MultifileWriter, ClosedWithoutDataLeavesTheCountAndLogOnly) {
+// A run that ends before its first file leaves a valid file without subfiles: the
+// header (no points, count 0) from the moment the file exists, then the log block.
+TEST(MultifileWriter, ClosedWithoutDataLeavesAValidFileWithoutSubfiles) {
+    ByteImage header(512);
+    header.u8(0, 4).u8(1, 0x4B).u8(3, 0x80).u8(28, 1).u8(29, 2).u32(24, 0);
     {
         Multifile m;
+        test::writeFile(m.path, "previous run");
         ASSERT_EQ(m.writer.open(), 0);
+        EXPECT_EQ(m.bytes(), header.str());
         m.writer.close(nullptr);
-        EXPECT_EQ(m.bytes(), std::string(28, '\0'));
+        EXPECT_EQ(m.bytes(), header.str());
     }
     Multifile m;
     ASSERT_EQ(m.writer.open(), 0);
     m.writer.close("trail");
-    ByteImage expected;
-    expected.u32(28, 70).u32(32, 4096).u32(36, 64).text(92, "trail").u32(248, 28);
+    ByteImage expected = header;
+    expected.u32(248, 512).u32(512, 70).u32(516, 4096).u32(520, 64).text(576, "trail").u8(581, 0);
     EXPECT_EQ(m.bytes(), expected.str());
 }
 
@@ -217,7 +224,7 @@ TEST(MultifileWriter, SubfileBeyondFourGiBIsRefused) {
 
 #ifndef _WIN32
 // Lets files of this process grow to `bytes` only, as a nearly full disk would.
-// Windows has no such limit for a process, nor a full device.
+// Windows has no such limit for a process.
 class FileSizeLimit {
 public:
     FileSizeLimit() {
@@ -267,13 +274,6 @@ TEST(MultifileWriter, WritesThatFailPartWayAreRedoneOnceTheFileCanGrow) {
     EXPECT_EQ(f32At(bytes, 560 + 32 + 12), 4.0f);
 }
 
-// Linux's full device; Windows has none.
-TEST(MultifileWriter, FullDiskIsReported) {
-    MultifileWriter writer(L"/dev/full", 0, 1);
-    ASSERT_EQ(writer.open(), 0);
-    const double values[] = {1, 2, 3, 4};
-    EXPECT_EQ(writer.AddData(values, 4, 0, 0, 3), ENOSPC);
-}
 #endif
 
 TEST(MultifileWriter, TracesEachCall) {

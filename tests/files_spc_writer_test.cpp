@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "files/spc_writer.h"
 #include "support/byte_image.h"
@@ -217,12 +221,34 @@ TEST(SpcWriter, RefusedArgumentsLeaveAnExistingFileAsItWas) {
 }
 
 #ifndef _WIN32
-// The bytes of a small file are still buffered when the writer closes it: a full disk
-// shows only then, and must not be reported as success. (Linux's full device;
-// Windows has none.)
-TEST(SpcWriter, FullDiskIsReportedEvenWhenFoundAtClose) {
-    const double values[] = {1.0, 2.0};
-    EXPECT_EQ(writeSpcSinglebeam(L"/dev/full", "", values, 2, 0.0, 0, 1, nullptr), ENOSPC);
+// A write that fails part-way, as on a full disk (here the process's file size limit),
+// reports the system's code and leaves the previous file whole. The small file fails
+// only when its buffered bytes are flushed; the large one while its values are written.
+// (Windows has no file size limit for a process.)
+TEST(SpcWriter, FailedRewriteKeepsThePreviousFile) {
+    TempDir dir;
+    const std::string path = dir.file("irdata.cgm");
+    const std::vector<double> previous(10, 0.5);
+    ASSERT_EQ(writeSpcChromatogram(widen(path).c_str(), "run 1", previous.data(), 10, 0.0, 0, 1, "audit", 1), 0);
+    const std::string before = test::readFile(path);
+
+    for (int count : {100, 100000}) {
+        SCOPED_TRACE(count);
+        const std::vector<double> values(count, 1.0);
+        rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = 300;
+        const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const int rc = writeSpcChromatogram(widen(path).c_str(), "run 2", values.data(), count, 0.0, 0, 1, "audit", 1);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, handler);
+        EXPECT_EQ(rc, EFBIG);
+        EXPECT_EQ(test::readFile(path), before);
+        struct stat st;
+        EXPECT_NE(stat((path + ".tmp").c_str(), &st), 0) << "temporary file left behind";
+    }
 }
 #endif
 

@@ -33,14 +33,16 @@ protected:
     std::unique_ptr<GrammSchmidt> gs; // large: two arrays of 32768 values
 };
 
-TEST(GrammSchmidtGlobal, StartsWithTheDriversSettings) {
-    EXPECT_EQ(gs.offset, 60);
-    EXPECT_EQ(gs.length, 100);
-    EXPECT_EQ(gs.symmetry, 2);
-    EXPECT_EQ(gs.numToCoadd, 5);
-    EXPECT_EQ(gs.basisSize, 6);
-    EXPECT_EQ(gs.capacity, 32768);
-    EXPECT_EQ(gs.entries, 0);
+// The driver's object starts as a fresh one does (earlier tests in the process may
+// have changed the driver's since).
+TEST_F(GrammSchmidtTest, StartsWithTheDriversSettings) {
+    EXPECT_EQ(gs->offset, 60);
+    EXPECT_EQ(gs->length, 100);
+    EXPECT_EQ(gs->symmetry, 2);
+    EXPECT_EQ(gs->numToCoadd, 5);
+    EXPECT_EQ(gs->basisSize, 6);
+    EXPECT_EQ(gs->capacity, 32768);
+    EXPECT_EQ(gs->entries, 0);
 }
 
 TEST_F(GrammSchmidtTest, SegmentIsSixtyToOneHundredFiftyNinePointsEitherSideOfThePeak) {
@@ -79,6 +81,31 @@ TEST_F(GrammSchmidtTest, WhatTheBackgroundsShareCancels) {
     std::vector<double> sample = interferogram(0);
     for (int i = 0; i < Points; ++i) sample[static_cast<std::size_t>(i)] += 0.002 * std::cos(0.05 * i);
     EXPECT_GT(residual(sample), 1e-3 * scale);
+}
+
+TEST_F(GrammSchmidtTest, ResidualOfASmallCaseWorkedByHand) {
+    // Offset 1, length 2: one basis segment (3, 4), the sample's segment (5, 0).
+    // Its projection on (0.6, 0.8) is (1.8, 2.4), leaving (3.2, -2.4): norm 4.
+    // The mirrored segment is the mean of the samples after and before the peak.
+    const double u = 1 / segmentScale; // values are volts, segments counts
+    const struct {
+        int symmetry;
+        std::vector<double> background, sample;
+    } cases[] = {
+        {1, {1, 3 * u, 4 * u, 0}, {1, 5 * u, 0, 9 * u}},
+        {2, {4 * u, 2 * u, 1, 4 * u, 4 * u}, {0, 5 * u, 1, 5 * u, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symmetry);
+        gs->reset();
+        gs->offset = 1;
+        gs->length = 2;
+        gs->symmetry = c.symmetry;
+        gs->addBasisInterferogram(c.background.data(), static_cast<int>(c.background.size()));
+        gs->calculateBasis();
+        EXPECT_NEAR(gs->addChromatogramPoint(c.sample.data(), static_cast<int>(c.sample.size()), 0.0, 0), 4.0, 1e-9);
+        EXPECT_NEAR(gs->chromatogram[0], 4.0, 1e-9);
+    }
 }
 
 TEST_F(GrammSchmidtTest, DependentOrMissingColumnsThrowAndLeaveNoUsableBasis) {

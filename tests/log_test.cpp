@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "log/log.h"
 #include "platform/platform.h"
@@ -108,14 +111,43 @@ TEST(DebugLog, UnwritableLogFileOnlyLosesTheFile) {
     EXPECT_TRUE(capture.contains("still traced"));
 }
 
+#ifndef _WIN32 // Windows' C run-time library opens no path beyond 259 characters
 TEST(DebugLog, FolderTooLongForThePathBufferGetsNoLogFile) {
-    DebugCapture capture;
-    std::wstring longFolder(515, L'a');
-    openLogFile(longFolder.c_str());
-    debugPrintA("traced");
-    openLogFile(nullptr);
-    EXPECT_TRUE(capture.contains("traced"));
+    // Existing folders, so that only the length can refuse one: with "/zvkDLL.log"
+    // a 508-character folder still fits the 520-unit path buffer, 509 does not.
+    TempDir dir;
+    std::string parent = dir.path();
+    if (parent.size() > 400) GTEST_SKIP() << "the temporary folder's path is too long for this test";
+    while (parent.size() < 508 - 100) {
+        parent += "/" + std::string(std::min<size_t>(200, 508 - 100 - parent.size()), 'p');
+        ASSERT_TRUE(std::filesystem::create_directory(parent)) << parent;
+    }
+    const struct {
+        size_t length;
+        bool logged;
+    } cases[] = {{508, true}, {509, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string folder = parent + "/" + std::string(c.length - parent.size() - 1, 'f');
+        ASSERT_EQ(folder.size(), c.length);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        DebugCapture capture;
+        openLogFile(std::wstring(folder.begin(), folder.end()).c_str());
+        debugPrintA("traced");
+        openLogFile(nullptr);
+        EXPECT_TRUE(capture.contains("traced"));
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files.push_back(entry.path().filename().string());
+        if (c.logged) {
+            EXPECT_EQ(files, std::vector<std::string>{"zvkDLL.log"});
+            EXPECT_EQ(test::readFile(folder + "/zvkDLL.log"), "traced\n");
+        } else {
+            EXPECT_EQ(files, std::vector<std::string>{}); // nor one under a cut-off name
+        }
+    }
 }
+#endif
 
 TEST(DebugLog, ConcurrentWritersAndFolderChangesKeepLinesWhole) {
     TempDir a, b;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -89,10 +90,20 @@ TEST(PlatformThread, ClosingTheHandleOfARunningThreadIsSafe) {
 }
 
 TEST(PlatformCriticalSection, IsRecursiveLikeTheWin32One) {
-    platform::CriticalSection cs;
-    platform::Lock outer(cs);
-    platform::Lock inner(cs); // would deadlock on a plain mutex
-    SUCCEED();
+    // On another thread, so that a lock that is not recursive fails the test rather
+    // than hanging it; the stuck thread keeps what it uses alive.
+    auto cs = std::make_shared<platform::CriticalSection>();
+    auto done = std::make_shared<Event>();
+    std::thread locker([cs, done] {
+        platform::Lock outer(*cs);
+        platform::Lock inner(*cs); // would deadlock on a plain mutex
+        done->set();
+    });
+    if (done->wait(10000) != WaitObject0) {
+        locker.detach();
+        FAIL() << "the second lock on the same thread never returned";
+    }
+    locker.join();
 }
 
 #ifdef _WIN32
@@ -192,10 +203,12 @@ TEST(PlatformDebugOutput, ReachesAViewerListeningOnTheDebugSocket) {
     ASSERT_GE(viewer, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const char name[] = "zvkInstrument.debug";
-    memcpy(address.sun_path + 1, name, sizeof name - 1);
+    const std::string name = test::debugSocketName();
+    ASSERT_FALSE(name.empty());
+    ASSERT_LT(name.size(), sizeof address.sun_path);
+    memcpy(address.sun_path + 1, name.data(), name.size());
     ASSERT_EQ(bind(viewer, reinterpret_cast<sockaddr*>(&address),
-                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof name)),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
               0);
     timeval wait{0, 100000};
     setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);

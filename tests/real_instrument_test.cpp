@@ -82,11 +82,7 @@ TEST_F(RealInstrumentOpen, NoDeviceFailsTheOpenWith32Recorded) {
 // This machine's own driver (libftdi on Linux): with no FTDI device attached the
 // open finds none.
 TEST(RealInstrumentOnThisMachine, OpenWithoutAnInstrumentFailsWith32) {
-    void* handle = nullptr;
-    if (systemUsbDriver().open(0, &handle) == FT_OK) {
-        systemUsbDriver().close(handle);
-        GTEST_SKIP() << "an FTDI device is attached";
-    }
+    if (test::ftdiDeviceAttached()) GTEST_SKIP() << "an FTDI device is attached";
     const ScanThread* worker = driverState.scanThread.get();
     EXPECT_EQ(spectrometer_open(0), 32);
     int value = 0;

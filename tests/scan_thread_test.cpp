@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/QR>
+
 #include "acquisition/scan_thread.h"
+#include "gcir_synthesis.h"
+#include "processing/gramm_schmidt.h"
 #include "processing/transform_bridge.h"
 #include "api/driver_state.h"
+#include "support/spectra.h"
 #include "support/test_support.h"
 #include "support/worker_support.h"
 
@@ -362,29 +367,98 @@ TEST_F(WorkerTest, ScanLengthResetByTheHostDuringARunDoesNotChangeTheRun) {
 }
 
 TEST_F(WorkerTest, BasisSetRunAddsEveryFileToTheBackgroundEvenAFailedOne) {
-    // Scans long enough for the end of the run to turn the background into the
-    // reference spectrum: it must be the transform of the mean of all four scans,
-    // the one of the failed file included, over the settings' files x scans.
-    const Samples s128 = burst(128, 64);
+    // The end of the run turns the background into the reference spectrum: the
+    // transform of the mean of all four scans, the one of the failed file included,
+    // over the settings' files x scans. The scans are the interferogram of a spectrum
+    // of 1 across the band, at `volts` per unit: in the band the reference reads
+    // `volts`, whatever the transform call.
+    const int n = 2051; // the transform sees n - 4
+    const std::vector<double> ifg =
+        gcir::interferogram(gcir::FineSpectrum(1 << 16, gcir::LaserWavenumber, test::flatBand), n - 4, (n - 5) / 2.0);
+    const double peak = std::fabs(*std::max_element(ifg.begin(), ifg.end(), [](double a, double b) {
+        return std::fabs(a) < std::fabs(b);
+    }));
+    const double countsPerUnit = 1e8 / peak, volts = countsPerUnit * scaleFactor;
+    Samples scan(n, 0);
+    for (int i = 0; i < n - 4; ++i) scan[i + 2] = static_cast<int32_t>(std::lround(ifg[i] * countsPerUnit));
     driverState.basisSetMode = 1;
-    const int files = driverState.files, scans = driverState.scans;
     driverState.files = 2;
     driverState.scans = 2;
     std::fill(backgroundSum, backgroundSum + ScanBufferCapacity, 0.0);
-    fake->addScans(s128, 3);
-    fake->addScan(s128, ServoLock);
+    fake->addScans(scan, 3);
+    fake->addScan(scan, ServoLock);
     ASSERT_EQ(run(2, 2), End::Error);
     EXPECT_EQ(driverState.filesComplete, 1);
     EXPECT_EQ(driverState.basisSetMode, 0);
 
     std::vector<double> expected(ScanBufferCapacity, 0.0);
-    for (int i = 0; i < 128; ++i) expected[i] = 4.0 * s128[i] * scaleFactor / 4.0;
-    int count = 124;
+    for (int i = 0; i < n; ++i) expected[i] = 4.0 * scan[i] * scaleFactor / 4.0;
+    int count = n - 4;
     double firstX = driverState.wavelengthLow, lastX = driverState.wavelengthHigh;
     ASSERT_EQ(transformInterferogram(expected.data() + 2, &count, driverState.zeroFill, driverState.laserWavelength,
                                      &firstX, &lastX, driverState.phaseCorrection, driverState.apodization),
               0);
-    for (int i = 0; i < count; ++i) EXPECT_DOUBLE_EQ(backgroundSum[2 + i], expected[2 + i]) << i;
+    for (int i = 0; i < count; ++i) ASSERT_DOUBLE_EQ(backgroundSum[2 + i], expected[2 + i]) << i;
+    for (double wavenumber : {1000.0, 2000.0, 3500.0}) {
+        const long at = std::lround((wavenumber - firstX) / (lastX - firstX) * (count - 1));
+        EXPECT_NEAR(backgroundSum[2 + at], volts, 1e-3 * volts) << wavenumber;
+    }
+    EXPECT_TRUE(capture.contains("zvkInstrument coadding backgrounds; scans= 4;"));
+}
+
+TEST_F(WorkerTest, ChromatogramValueIsTheSamplesDistanceFromTheBackgroundsSpan) {
+    // Three background files, then a sample file of two scans, on the default
+    // segment: 100 points from 60 after the peak, mirrored. The value is checked
+    // against the residual of a least-squares fit of the sample's segment by the
+    // backgrounds' segments, in counts.
+    const int n = 512, zpd = 256;
+    auto scan = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        Samples s = burst(n, zpd);
+        for (int i = 0; i < n; ++i)
+            if (std::abs(i - zpd) > 2) s[i] += static_cast<int32_t>(random() % 201) - 100;
+        return s;
+    };
+    gs.reset();
+    gs.offset = 60;
+    gs.length = 100;
+    gs.symmetry = 2;
+    gs.basisSize = 6;
+    driverState.basisSetMode = 1;
+    for (unsigned k = 0; k < 3; ++k) fake->addScan(scan(k));
+    ASSERT_EQ(run(3, 1), End::FilesComplete);
+    ASSERT_EQ(gs.vectorsCollected, 3);
+    driverState.collectionMode = 1;
+    const Samples sample = scan(7);
+    fake->addScans(sample, 2);
+    ASSERT_EQ(run(1, 2), End::FilesComplete);
+
+    auto segment = [&](const Samples& s) {
+        Eigen::VectorXd v(100);
+        for (int i = 0; i < 100; ++i) v[i] = (s[zpd + 60 + i] + s[zpd - 60 - i]) / 2.0;
+        return v;
+    };
+    Eigen::MatrixXd backgrounds(100, 3);
+    for (unsigned k = 0; k < 3; ++k) backgrounds.col(k) = segment(scan(k));
+    const Eigen::VectorXd x = segment(sample);
+    const double expected = (x - backgrounds * backgrounds.colPivHouseholderQr().solve(x)).norm();
+    ASSERT_GT(expected, 100.0);
+    EXPECT_NEAR(driverState.grammSchmidtValue, expected, 1e-6 * expected);
+    EXPECT_EQ(gs.entries, 1);
+    gs.reset();
+}
+
+// Files x scans beyond the int range: the mean is taken over the true product, not
+// over a wrapped one (65536 x 65537 wraps to 65536).
+TEST_F(WorkerTest, BasisSetScalingCountsFilesTimesScansIn64Bits) {
+    driverState.basisSetMode = 1;
+    const int files = driverState.files, scans = driverState.scans;
+    driverState.files = 65536;
+    driverState.scans = 65537;
+    fake->addScans(s16, 1);
+    test::DebugCapture capture;
+    ASSERT_NE(run(1, 1), End::None); // the basis of one short file fails: no matter here
+    EXPECT_TRUE(capture.contains("zvkInstrument coadding backgrounds; scans= 4295032832;"));
     driverState.files = files;
     driverState.scans = scans;
 }

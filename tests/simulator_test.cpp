@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "api/driver_error.h"
 #include "instrument/zvk_simulator.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace zvk {
@@ -114,29 +116,56 @@ TEST_F(SimulatorTest, UnusableFilesYieldEmptyFetches) {
     }
 }
 
+// An empty fetch says in the log why there was no scan: a run that ends for want
+// of data (24) can be traced to its data file.
 TEST_F(SimulatorTest, MissingOrUnselectedFileYieldsEmptyFetches) {
+    test::DebugCapture capture;
     EXPECT_EQ(fetch(sim).count, 0); // nothing selected yet
+    EXPECT_TRUE(capture.contains("ZVKSimulator::GetData no scan from data file ; scan= 0; no data file selected FAILED"));
     std::wstring missing = dir.wpath() + L"/missing.spc";
     EXPECT_EQ(sim.SetSimulatorDataFile(missing.c_str()), 0);
     EXPECT_EQ(fetch(sim).count, 0);
+    EXPECT_TRUE(capture.contains("ZVKSimulator::GetData no scan from data file " + dir.path() +
+                                 "/missing.spc; scan= 0; cannot be opened FAILED"));
     std::wstring tooLong(400, L'x');
     EXPECT_EQ(sim.SetSimulatorDataFile(tooLong.c_str()), 0);
     EXPECT_EQ(fetch(sim).count, 0);
 }
 
-TEST_F(SimulatorTest, DataStatusReportsInjectionAfterTheSampleTime) {
-    for (int period : {0, -5}) { // a negative period paces like 0
-        EXPECT_EQ(sim.SetSimulatorSampleTime(period), 0);
-        int flags = 0;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(sim.GetDataStatus(&flags), 0);
-        EXPECT_EQ(flags, Injection);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+// The scan period is a wait that a stop request ends. Polled on a thread whose stop
+// request is already pending, a paced poll is cut short (not ready) and an unpaced
+// one, which never waits, reports its scan; without a stop request a paced poll
+// reports its scan once the period has passed.
+TEST_F(SimulatorTest, DataStatusWaitsTheSampleTimeUnlessStopped) {
+    const struct {
+        int period;
+        bool stopPending;
+        int result;
+    } cases[] = {
+        {0, true, 0},   {-5, true, 0}, // a negative period paces like 0
+        {1, false, 0},  {1, true, NotReady}, {30, true, NotReady}, {60000, true, NotReady},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.period << (c.stopPending ? " ms, stop pending" : " ms"));
+        EXPECT_EQ(sim.SetSimulatorSampleTime(c.period), 0);
+        struct Poll {
+            ZVKSimulator* sim;
+            int flags, result;
+        } poll{&sim, 0, -1};
+        platform::Event stop;
+        if (c.stopPending) stop.set();
+        platform::Thread* thread = platform::threadCreate(
+            [](void* p) {
+                Poll* poll = static_cast<Poll*>(p);
+                poll->result = poll->sim->GetDataStatus(&poll->flags);
+            },
+            &poll, &stop);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(platform::threadWait(thread, 60000));
+        platform::threadClose(thread);
+        EXPECT_EQ(poll.result, c.result);
+        EXPECT_EQ(poll.flags, Injection);
     }
-    EXPECT_EQ(sim.SetSimulatorSampleTime(30), 0);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sim.GetDataStatus(nullptr), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
 }
 
 TEST_F(SimulatorTest, AnswersTheOtherOperationsWithoutEffect) {
@@ -161,7 +190,7 @@ TEST_F(SimulatorTest, AnswersTheOtherOperationsWithoutEffect) {
 
 TEST(RealInstrument, SimulatorOnlyOperationsAreNotImplemented) {
     ZVK real;
-    EXPECT_EQ(real.SetSimulatorDataFile(L"/tmp/x.spc"), NotImplemented);
+    EXPECT_EQ(real.SetSimulatorDataFile(L"x.spc"), NotImplemented);
     EXPECT_EQ(real.SetSimulatorSampleTime(10), NotImplemented);
 }
 

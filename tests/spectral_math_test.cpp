@@ -18,8 +18,10 @@ TEST(SpectralMath, RatioGuardsAgainstMissingLight) {
         double sample, reference, expected;
     } cases[] = {
         {1.0, 0.0, 0.0},          // no reference light
-        {1e-10, 2.0, 5e-11},      // exactly at the guard: divided
+        {1e-10, 2.0, 5e-11},      // sample exactly at the guard: divided
         {9.9e-11, 2.0, 0.0},      // below it
+        {3e-10, 1e-10, 3.0},      // reference exactly at the guard: divided
+        {3.0, 9.9e-11, 0.0},      // below it
         {-3.0, 2.0, 0.0},         // negative sample
         {3.0, -2.0, 0.0},         // negative reference
         {3.0, 1.5, 2.0},
@@ -34,7 +36,7 @@ TEST(SpectralMath, RatioGuardsAgainstMissingLight) {
 
     EXPECT_EQ(ratioSpectra(nullptr, reference.data(), 3), nullptr);
     EXPECT_EQ(ratioSpectra(sample.data(), nullptr, 3), nullptr);
-    EXPECT_DOUBLE_EQ(sample[5], 2.0); // untouched
+    EXPECT_DOUBLE_EQ(sample[7], 2.0); // untouched
 }
 
 TEST(SpectralMath, AbsorbanceOfRatios) {

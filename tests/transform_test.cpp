@@ -33,13 +33,6 @@ double gaussian(double s, double centre, double fwhm) {
     return std::exp(-4 * std::log(2.0) * d * d);
 }
 
-// 1 from 500 to 4000 cm-1, with smooth edges so that its interferogram dies out
-// well inside the scan.
-double flat(double s) {
-    auto edge = [](double t) { return t <= 0 ? 0.0 : t >= 1 ? 1.0 : 0.5 - 0.5 * std::cos(Pi * t); };
-    return edge((s - 300) / 200) * edge((4200 - s) / 200);
-}
-
 // Where the ZPD lies and how the interferogram's phase is bent.
 struct Geometry {
     const char* name;
@@ -126,8 +119,8 @@ TEST(TransformPhysics, AbsorbanceIsTheTruthSeenThroughTheWindowsLineShape) {
     const double fwhm = 12;
     const double peak = 0.8;
     auto transmittance = [&](double s) { return std::pow(10.0, -peak * gaussian(s, centre, fwhm)); };
-    const FineSpectrum background(FineSize, Laser, flat);
-    const FineSpectrum sample(FineSize, Laser, [&](double s) { return flat(s) * transmittance(s); });
+    const FineSpectrum background(FineSize, Laser, test::flatBand);
+    const FineSpectrum sample(FineSize, Laser, [&](double s) { return test::flatBand(s) * transmittance(s); });
     const double fine = Laser / FineSize;
     const int bandReach = static_cast<int>(5 * fwhm / fine);
     const int outputReach = static_cast<int>(2 * fwhm / fine) + 32;
@@ -160,7 +153,7 @@ TEST(TransformPhysics, AbsorbanceIsTheTruthSeenThroughTheWindowsLineShape) {
 }
 
 TEST(TransformPhysics, FlatSpectrumComesBackAtItsOwnScale) {
-    const FineSpectrum spectrum(FineSize, Laser, flat);
+    const FineSpectrum spectrum(FineSize, Laser, test::flatBand);
     const struct {
         int points;
         int zeroFill;

@@ -39,6 +39,7 @@ protected:
 
     UsbRun() {
         test::resetDriverState();
+        test::setStorageFolder(dir);
         FakeTime::now = 0.0;
         spectrometer_setScanCompleteEventHandle(scanComplete.handle());
         spectrometer_setCoaddCompleteEventHandle(coaddComplete.handle());
@@ -71,6 +72,7 @@ protected:
     }
 
 
+    test::TempDir dir;
     EmulatedInstrument device;
     HostEvent scanComplete, coaddComplete, filesComplete, errorEvent;
     test::DebugCapture capture;

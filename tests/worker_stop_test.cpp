@@ -193,6 +193,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     std::thread closer([&] {
         uint64_t files = 0;
         while (files < 3 && coaddComplete.wait()) files += coaddComplete.take();
+        waitUntil([&] { return copies > 0; }); // however late the readers start
         std::atomic_load(&driverState.scanThread)->Stop();
         spectrometer_close();
         closed = true;

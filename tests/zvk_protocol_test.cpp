@@ -130,13 +130,21 @@ TEST_F(ZvkProtocolTest, DiagnosticsByStatusCharacter) {
     EXPECT_EQ(zvk.GetDiagnostics(&laser, &ir, &servo), 1);
     EXPECT_EQ(laser, -1); // outputs only on success
     EXPECT_EQ(zvk.GetDiagnostics(&laser, &ir, &servo), 0);
-    EXPECT_EQ(laser + ir + servo, 3);
+    EXPECT_EQ(std::vector<int>({laser, ir, servo}), std::vector<int>({1, 1, 1}));
     EXPECT_TRUE(capture.contains("ZVK::GetDiagnostics; status= 0; numRead= 16, response= G"));
     EXPECT_TRUE(capture.contains("ZVK::GetDiagnostics raw values; laser= L; ir= P; servo= 0;dataCount= 512; "
                                  "zeroCrossing= -3; peakLocation= 260"));
-    device.setDiagnostics('l', 'x', '1', 0);
-    EXPECT_EQ(zvk.GetDiagnostics(&laser, &ir, &servo), 0);
-    EXPECT_EQ(laser + ir + servo, 0);
+    // Each field with a value of its own, so that a swapped or misread byte shows.
+    const struct {
+        char laser, ir, servo;
+        std::vector<int> read;
+    } cases[] = {{'L', 'x', '1', {1, 0, 0}}, {'l', 'P', '1', {0, 1, 0}}, {'l', 'x', '0', {0, 0, 1}},
+                 {'l', 'x', '1', {0, 0, 0}}};
+    for (const auto& c : cases) {
+        device.setDiagnostics(c.laser, c.ir, c.servo, 0);
+        EXPECT_EQ(zvk.GetDiagnostics(&laser, &ir, &servo), 0);
+        EXPECT_EQ(std::vector<int>({laser, ir, servo}), c.read) << c.laser << c.ir << c.servo;
+    }
     replyWith(device, "D", replyFrame(16, 'D', 'E'));
     EXPECT_EQ(zvk.GetDiagnostics(&laser, &ir, &servo), 13);
     EXPECT_TRUE(capture.contains("ZVK::GetDiagnostics ERROR"));
@@ -203,14 +211,22 @@ TEST_F(ZvkProtocolTest, ReadyPollReportsAndClearsTriggersInOrder) {
 }
 
 TEST_F(ZvkProtocolTest, NotReadyPollReportsOnlyServoLock) {
-    device.latchTrigger(Injection);
-    device.setServoLock(true);
+    // Servo lock alone, then every trigger without it: each status byte differs from
+    // the others, so reading the lock from a trigger's byte shows.
     int flags = -1;
+    device.setServoLock(true);
     EXPECT_EQ(zvk.GetDataStatus(&flags), 1);
     EXPECT_EQ(flags, ServoLock);
     EXPECT_EQ(device.writes(), std::vector<std::string>{wire("P")});
     EXPECT_TRUE(capture.contains("ZVK::GetDataStatus 'W' data not ready"));
     EXPECT_EQ(zvk.GetDataStatus(nullptr), 1);
+
+    device.setServoLock(false);
+    device.latchTrigger(Injection | GcStop | PrepTrigger);
+    flags = -1;
+    EXPECT_EQ(zvk.GetDataStatus(&flags), 1);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(device.writes().size(), 3u); // no trigger cleared
 }
 
 TEST_F(ZvkProtocolTest, PollWithoutFlagsKeepsTheTriggersButTakesTheTimestamp) {
@@ -378,7 +394,7 @@ TEST_F(ZvkProtocolTest, ReadToEndCopiesTheLengthTheReplyGives) {
 }
 
 TEST_F(ZvkProtocolTest, SimulatorOnlyOperationsAreNotImplemented) {
-    EXPECT_EQ(zvk.SetSimulatorDataFile(L"/tmp/x.spc"), NotImplemented);
+    EXPECT_EQ(zvk.SetSimulatorDataFile(L"x.spc"), NotImplemented);
     EXPECT_EQ(zvk.SetSimulatorSampleTime(10), NotImplemented);
     EXPECT_TRUE(device.writes().empty());
 }

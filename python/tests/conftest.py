@@ -26,11 +26,11 @@ def tool(variable, *build_path):
 
 @pytest.fixture(scope="session")
 def sim_data(tmp_path_factory):
-    """Simulator data: a background and a 120-scan GC run with one compound at 0.6 s."""
+    """Simulator data: a 32-scan background and a 120-scan GC run with one compound at 0.6 s."""
     folder = tmp_path_factory.mktemp("simdata")
     subprocess.run([tool("ZVK_GCIR_GENERATE", "tools", "gcir_generate"),
                     "--background", folder / "bg.spc", "--run", folder / "gc.spc", "--points", "1024",
-                    "--scan-period", str(SCAN_PERIOD_MS), "--background-scans", "16", "--run-scans", "120",
+                    "--scan-period", str(SCAN_PERIOD_MS), "--background-scans", "32", "--run-scans", "120",
                     "--compound", "acetone:0.6:0.1:0.5"], check=True, stdout=subprocess.DEVNULL)
     return folder
 

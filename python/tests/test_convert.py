@@ -18,6 +18,7 @@ RUN_FILES = ["BasisSet.spc", "irdata_ifg.spc", "irdata.spc", "irref.spc", "irdat
 
 def test_jcampconverter_reads_every_jcamp_file_we_write(samples, driver_run, tmp_path, node):
     files = sorted(samples.glob("*.spc")) + sorted(samples.glob("*.cgm")) + [driver_run[0] / f for f in RUN_FILES]
+    files = [f for f in files if read_spc(f).subfiles]
     manifest = []
     for k, spc_path in enumerate(files):
         output = tmp_path / f"{k}_{spc_path.stem}.jdx"
@@ -83,3 +84,12 @@ def test_convert_writes_beside_the_file_and_refuses_a_damaged_one(samples, tmp_p
     assert main(["convert", str(source), "--to", "csv"]) == 1
     assert "copy.spc: " in capsys.readouterr().err
     assert not (tmp_path / "copy.csv").exists()
+
+
+def test_a_file_without_subfiles_reads_empty_and_converts_to_a_clear_error(samples, tmp_path, capsys):
+    spc = read_spc(samples / "empty_run.spc")
+    assert spc.multi and spc.subfiles == [] and "stopped trail" in spc.log_text
+    for to in ("jcamp", "csv"):
+        assert main(["convert", str(samples / "empty_run.spc"), "--to", to, "-o", str(tmp_path / f"out.{to}")]) == 1
+        assert "holds no spectrum" in capsys.readouterr().err
+        assert not (tmp_path / f"out.{to}").exists()

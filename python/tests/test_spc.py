@@ -3,7 +3,7 @@ import struct
 import numpy as np
 import pytest
 
-from zvkinstrument import SpcFormatError, read_spc
+from zvkinstrument import SpcFormatError, read_spc, to_csv, to_jcamp
 from zvkinstrument.__main__ import main
 
 SPECTRUM = [0.5, 0.25, -1.5, 0.1]
@@ -117,3 +117,15 @@ def test_info_prints_header_subfiles_times_and_log(samples, capsys):
     (samples.parent / "bad.spc").write_bytes(b"\0" * 600)
     assert main(["info", str(samples.parent / "bad.spc")]) == 1
     assert "bad.spc: " in capsys.readouterr().err
+
+
+def test_a_subfile_with_another_point_count_has_no_x_axis_and_is_not_converted(samples):
+    data = (samples / "BasisSet.spc").read_bytes()
+    data = damaged(data[:struct.unpack_from("<I", data, 248)[0]], 248, "<I", 0)  # without the log block
+    data = damaged(data, 512 + 2 * 48 + 16, "<i", 2)[:-8]  # the last subfile: 2 points
+    spc = read_spc(data)
+    assert spc.subfiles[1].x is not None and spc.subfiles[2].x is None
+    np.testing.assert_array_equal(spc.subfiles[2].y, np.float32(run_values(2)[:2]))
+    for convert in (to_jcamp, to_csv):
+        with pytest.raises(ValueError, match="subfile 2 has 2 points"):
+            convert(spc)

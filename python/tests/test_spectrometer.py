@@ -107,9 +107,11 @@ def test_gram_schmidt_segment_is_refused_during_a_background_run(spectrometer):
 
 
 def test_closed_driver_and_close_on_exception():
-    with pytest.raises(RuntimeError):
+    with pytest.raises(RuntimeError, match="host failure"):
         with Spectrometer.open(simulator=True) as s:
             assert s.status == STATUS_READY
+            with pytest.raises(RuntimeError, match="already open"):
+                Spectrometer.open(simulator=True)
             raise RuntimeError("host failure")
     assert not s.is_open and s.status == STATUS_CLOSED
     for action, code in [(lambda: s.firmware_version, 20), (s.start_coadd, 10)]:
@@ -139,3 +141,23 @@ def test_wavelength_calibration_checks_its_input():
     with pytest.raises(ZvkError) as raised:
         wavelength_calibration(np.zeros(40000), np.zeros(40000), 1500.0)  # more than 32768 points
     assert raised.value.name == "INVALID_ARGUMENT"
+
+
+def test_every_export_of_the_header_has_its_prototype():
+    import ctypes
+    import re
+
+    from conftest import ROOT
+    from zvkinstrument._lib import PROTOTYPES
+
+    types = {"int": ctypes.c_int, "double": ctypes.c_double, "int*": ctypes.POINTER(ctypes.c_int),
+             "double*": ctypes.POINTER(ctypes.c_double), "constdouble*": ctypes.POINTER(ctypes.c_double),
+             "constchar*": ctypes.c_char_p, "char*": ctypes.c_char_p, "constwchar_t*": ctypes.c_wchar_p,
+             "ZvkEventHandle": ctypes.c_void_p}
+    header = (ROOT / "include" / "zvkInstrument.h").read_text()
+    declared = {}
+    for name, params in re.findall(r"ZVK_EXPORT int ZVKAPI (\w+)\(([^)]*)\)", header):
+        params = [] if params.strip() == "void" else params.split(",")
+        declared[name] = [types[re.sub(r"\s+", "", re.sub(r"\w+\s*$", "", p))] for p in params]
+    assert len(declared) == 59
+    assert PROTOTYPES == declared

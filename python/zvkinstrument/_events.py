@@ -54,7 +54,10 @@ else:
             return False
 
     def _wait(fds, timeout):
-        select.select(fds, [], [], timeout)
+        poller = select.poll()  # not select(): descriptors may be above its limit of 1024
+        for fd in fds:
+            poller.register(fd, select.POLLIN)
+        poller.poll(None if timeout is None else int(timeout * 1000))
 
     _close = os.close
 

@@ -11,8 +11,10 @@ import sys
 from pathlib import Path
 
 WINDOWS = sys.platform == "win32"
+# 32-bit Windows: stdcall, exported under the decorated names; 64-bit: plain names.
+DECORATED = WINDOWS and ctypes.sizeof(ctypes.c_void_p) == 4
 LIBRARY_FILE = "zvkInstrument.dll" if WINDOWS else "libzvkInstrument.so"
-BUILD_FOLDERS = ("build-win32",) if WINDOWS else ("build",)
+BUILD_FOLDERS = ("build-win32",) if DECORATED else () if WINDOWS else ("build",)
 
 c_int_p = ctypes.POINTER(ctypes.c_int)
 c_double_p = ctypes.POINTER(ctypes.c_double)
@@ -114,8 +116,7 @@ def _bind(library):
     functions = {}
     for name, argtypes in PROTOTYPES.items():
         symbol = name
-        if WINDOWS:
-            # The DLL exports the stdcall-decorated names.
+        if DECORATED:
             size = sum(8 if t is c_double else 4 for t in argtypes)
             symbol = f"_{name}@{size}"
         function = getattr(library, symbol)

@@ -86,8 +86,14 @@ def _block(title, spc, subfile, date, extra):
     return lines
 
 
+def _require_spectra(spc: SpcFile):
+    if not spc.subfiles:
+        raise ValueError("holds no spectrum: its run ended before the first file")
+
+
 def to_jcamp(spc: SpcFile, mtime=None):
     """The JCAMP-DX text of a file; `mtime` (seconds) dates a file that carries no time stamp."""
+    _require_spectra(spc)
     date = _long_date(spc, mtime if mtime is not None else 0)
     title = spc.comment.replace("\r", " ").replace("\n", " ").strip() or os.path.basename(spc.path) or "spectrum"
     audit = [f"##$AUDIT TRAIL={_label_text(spc.log_text)}"] if spc.log_text else []
@@ -105,6 +111,7 @@ def to_jcamp(spc: SpcFile, mtime=None):
 
 def to_csv(spc: SpcFile):
     """x in the first column, then one column per subfile (its time in the heading)."""
+    _require_spectra(spc)
     for sub in spc.subfiles:
         if sub.x is None:
             raise ValueError(f"subfile {sub.index} has {len(sub.y)} points, not the header's {spc.points}: "

@@ -176,7 +176,9 @@ def _read_subfiles(spc, body, count):
         index += 1
     if spc.complete and position != len(body):
         raise SpcFormatError(f"has {len(body) - position} bytes after its {count} subfiles")
-    if not spc.subfiles:
+    # A run that ended before its first file leaves a whole file without subfiles;
+    # anything after such a header must be a subfile.
+    if not spc.subfiles and position != len(body):
         raise SpcFormatError("holds no complete subfile yet")
 
 

@@ -87,14 +87,20 @@ class Spectrometer:
     settings persist across close and open.
     """
 
+    _current = None  # the open one
+
     def __init__(self):
         self._events = None
 
     @classmethod
     def open(cls, simulator=False):
         """Opens the simulator or the USB instrument; raises ZvkError when that fails."""
+        if Spectrometer._current is not None:
+            # Opening again would close the driver under the first object's feet.
+            raise RuntimeError("the spectrometer is already open in this process; close it first")
         s = cls()
         s._events = HostEvents()
+        Spectrometer._current = s
         try:
             s._register(s._events.handles)
             _call("spectrometer_open", SIMULATOR if simulator else USB)
@@ -117,6 +123,7 @@ class Spectrometer:
         self._register({})
         self._events.close()
         self._events = None
+        Spectrometer._current = None
 
     def __enter__(self):
         return self
@@ -356,10 +363,8 @@ class Run:
             if completed is not None and completed.timestamp != self._last_stamp:
                 self._last_stamp = completed.timestamp
                 self._pending.append(completed)
-        if "error" in fired:
+        if "error" in fired:  # raised once the files fetched before it are handed out
             self._ended = True
-            if not self._pending:
-                raise ZvkError(self._s.last_error, "run")
             self._error = ZvkError(self._s.last_error, "run")
         elif "files" in fired:
             self._ended = True

@@ -1,6 +1,7 @@
 // A run's output files: the multi-spectrum files opened before it starts, and what
 // its end writes: the reference spectrum and basis, or the chromatograms.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 
@@ -35,7 +36,16 @@ int openWriter(std::unique_ptr<MultifileWriter>& writer, const wchar_t* name, in
 int ScanThread::OpenWriters() {
     DriverState& ds = driverState;
     int rc = 0;
-    if (ds.basisSetMode) {
+    bool noFolder;
+    {
+        platform::Lock lock(ds.textLock);
+        noFolder = ds.storageFolder[0] == 0;
+    }
+    // Without a folder every output path would name the filesystem root.
+    if (noFolder && (ds.basisSetMode || ds.collectionMode)) {
+        debugPrint(L"zvk file writer open FAIL: no storage folder set");
+        rc = OutputOpenFailed;
+    } else if (ds.basisSetMode) {
         if ((rc = openWriter(ifgFileWriter, L"/BasisSet.spc", SpcXArbitrary, SpcYInterferogram)) != 0)
             debugPrint(L"zvk ifg file writer open FAIL %d", rc);
     } else if (ds.collectionMode) {
@@ -76,10 +86,11 @@ void ScanThread::CleanUpBasisSet() {
     // The mean background of a complete run: divided by every scan the settings ask
     // for, also when the run was stopped early. Settings changed to 0 meanwhile
     // fall back to the scans actually summed.
-    int total = ds.files * ds.scans;
+    // 64-bit: the host may set counts whose product exceeds an int.
+    int64_t total = int64_t{ds.files} * ds.scans;
     if (total <= 0) total = backgroundScans;
-    const double factor = total > 0 ? scaleFactor / total : 0.0;
-    debugPrint(L"zvkInstrument coadding backgrounds; scans= %d; convert= %f", total, factor);
+    const double factor = total > 0 ? scaleFactor / static_cast<double>(total) : 0.0;
+    debugPrint(L"zvkInstrument coadding backgrounds; scans= %lld; convert= %f", static_cast<long long>(total), factor);
     for (int i = 0; i < runPoints; ++i) backgroundSum[i] *= factor;
 
     int count = runPoints - 4;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 
 #include "api/driver_state.h"
 #include "api/export_values.h"
@@ -120,20 +121,34 @@ ZVK_EXPORT int ZVKAPI spectrometer_setStorageFolder(const wchar_t* folder) {
     // A folder whose output paths would not fit is refused whole: cutting it would
     // put every file in a different folder.
     if (wcslen(folder) > MaxFolderChars) return setLastError(InvalidArgument);
+    // Checked before it is kept: a refused folder (a file, a missing or empty path,
+    // one without read and write access) changes nothing, and the output and log
+    // files stay where they were.
+    if (!platform::isDirectory(folder) || !platform::accessible(folder, 6)) return setLastError(PathNotAccessible);
     {
         platform::Lock lock(driverState.textLock);
         wcscpy(driverState.storageFolder, folder);
     }
-    if (!platform::accessible(folder, 6)) return setLastError(PathNotAccessible);
     openLogFile(folder);
     return NoError;
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorDataFile(const wchar_t* path) {
-    if (!path || !platform::accessible(path, 4)) return setLastError(PathNotAccessible);
+    // A folder passes the access test but holds no scans.
+    if (!path || platform::isDirectory(path) || !platform::accessible(path, 4))
+        return setLastError(PathNotAccessible);
     // The simulator keeps paths of up to 259 characters; a longer one is refused
     // rather than cut into the name of another file.
     if (wcslen(path) >= SimulatorPathChars) return setLastError(InvalidArgument);
+    // A file that cannot play back its first scan is refused now, not found out by
+    // a run that fails later without saying why.
+    {
+        std::unique_ptr<ScanFileReader> reader(new ScanFileReader(path));
+        if (reader->ReadScan(0) != 0) {
+            debugPrint(L"zvkInstrument setSimulatorDataFile %ls: %hs FAILED", path, reader->fault());
+            return setLastError(PathNotAccessible);
+        }
+    }
     if (std::shared_ptr<ZVK> instrument = driverState.instrument)
         exchange(*instrument, [path](ZVK& z) { return z.SetSimulatorDataFile(path); });
     return NoError;

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "files/atomic_write.h"
 #include "files/spc_format.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -33,9 +34,11 @@ int DatafileWriter::open() {
         debugPrint(L"DataFileWriter::open invalid path FAILED %d", pathError);
         return pathError;
     }
-    file = platform::openFile(path, "wb");
-    if (!file) {
-        const int code = platform::lastErrorCode();
+    // Created whole, with its empty content, before it is opened for the records: a
+    // reader, or a run cut short, never finds a file cut off before its first record.
+    int code = writeFileAtomically(path, [this](FILE* created) { return writeEmptyFile(created); });
+    if (code == 0 && !(file = platform::openFile(path, "r+b"))) code = platform::lastErrorCode();
+    if (code != 0) {
         debugPrint(L"DataFileWriter::open %ls FAILED", path);
         return code;
     }
@@ -49,6 +52,25 @@ void DatafileWriter::close(const char*) {
 
 MultifileWriter::MultifileWriter(const wchar_t* filePath, int xUnitsCode, int yUnitsCode)
     : DatafileWriter(filePath), xUnits(xUnitsCode), yUnits(yUnitsCode) {}
+
+bool MultifileWriter::writeHeader(FILE* to, int points, double firstX, double lastX) const {
+    spc::MainHeader header;
+    header.flags = spc::MultifileFlag;
+    header.points = static_cast<uint32_t>(points);
+    header.firstX = firstX;
+    header.lastX = lastX;
+    header.xUnits = xUnits;
+    header.yUnits = yUnits;
+    unsigned char bytes[spc::HeaderBytes];
+    spc::encodeHeader(header, bytes);
+    return fwrite(bytes, sizeof bytes, 1, to) == 1;
+}
+
+// Until its first subfile the file is a valid one without subfiles: a run that ends
+// before its first file leaves a header with a count of 0 (and the log block after it).
+int MultifileWriter::writeEmptyFile(FILE* to) {
+    return writeHeader(to, 0, 0.0, 0.0) ? 0 : platform::lastErrorCode();
+}
 
 int MultifileWriter::open() {
     if (!file) {
@@ -69,18 +91,9 @@ int MultifileWriter::AddData(const double* values, int points, double timestamp,
     }
     if (!headerWritten) {
         debugPrint(L"MultifileWriter::AddData: initializing header");
-        spc::MainHeader header;
-        header.flags = spc::MultifileFlag;
-        header.points = static_cast<uint32_t>(points);
-        header.firstX = firstX;
-        header.lastX = lastX;
-        header.xUnits = xUnits;
-        header.yUnits = yUnits;
-        unsigned char bytes[spc::HeaderBytes];
-        spc::encodeHeader(header, bytes);
         // Flushed at once and marked written only then: a header that did not reach
         // the file is written again by the next call, before any subfile.
-        if (!platform::seekFile(file, 0) || fwrite(bytes, sizeof bytes, 1, file) != 1 || fflush(file) != 0)
+        if (!platform::seekFile(file, 0) || !writeHeader(file, points, firstX, lastX) || fflush(file) != 0)
             return platform::lastErrorCode();
         headerWritten = 1;
         nextSubfilePos = spc::HeaderBytes;

@@ -18,7 +18,7 @@ public:
     // Appends one record of `points` values taken at `timestamp` (ms), x evenly
     // spaced from firstX to lastX. Returns 0 or an operating-system error code.
     virtual int AddData(const double* values, int points, double timestamp, double firstX, double lastX) = 0;
-    // Creates the file, replacing an existing one; 0 when it is already open.
+    // Creates the file, replacing an existing one whole; 0 when it is already open.
     virtual int open();
     // Completes and closes the file; `logText` (narrow, or null) is stored with it.
     virtual void close(const char* logText);
@@ -26,6 +26,9 @@ public:
     virtual ~DatafileWriter();
 
 protected:
+    // What a new file holds before its first record; 0 or an error code.
+    virtual int writeEmptyFile(FILE*) { return 0; }
+
     wchar_t path[MaxPathChars + 1];
     FILE* file = nullptr;
 
@@ -47,6 +50,9 @@ public:
     void close(const char* logText) override;
 
 protected:
+    int writeEmptyFile(FILE* to) override;
+    bool writeHeader(FILE* to, int points, double firstX, double lastX) const;
+
     int headerWritten = 0;        // set once the main header was written
     uint32_t nextSubfilePos = 0;  // just after the last complete subfile
     double firstTimestamp = 0.0;  // ms, of the first subfile

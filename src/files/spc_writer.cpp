@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "files/atomic_write.h"
 #include "files/spc_format.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -23,14 +24,6 @@ int checkArguments(const wchar_t* path, const double* values, int count, const c
     const uint64_t fileBytes =
         spc::HeaderBytes + spc::SubheaderBytes + sizeof(float) * static_cast<uint64_t>(count) + logBytes;
     return fileBytes > spc::MaxFileBytes ? platform::ErrorFileTooLarge : 0;
-}
-
-// Closes the file after a failed step and returns that step's code, which closing
-// could overwrite.
-int closeAfterFailure(FILE* file) {
-    const int code = platform::lastErrorCode();
-    fclose(file);
-    return code;
 }
 
 } // namespace
@@ -59,25 +52,21 @@ int writeSpc(const wchar_t* path, const char* comment, const double* values, int
     spc::encodeHeader(header, headerBytes);
 
     debugPrint(L"writeSpc opening %ls", path);
-    FILE* file = platform::openFile(path, "wb");
-    if (!file) return platform::lastErrorCode();
-    debugPrint(L"writeSpc writing header");
-    if (fwrite(headerBytes, sizeof headerBytes, 1, file) != 1) return closeAfterFailure(file);
-    debugPrint(L"writeSpc writing sub-header");
-    const unsigned char subheader[spc::SubheaderBytes] = {};
-    if (fwrite(subheader, sizeof subheader, 1, file) != 1) return closeAfterFailure(file);
-
-    debugPrint(L"writeSpc writing data");
-    float slice[ConversionSlice];
-    int result = 0;
-    if (!spc::writeValues(file, values, static_cast<size_t>(count), slice, ConversionSlice))
-        result = platform::lastErrorCode();
-    if (logText) {
-        const int logResult = spc::writeLogBlock(file, logText);
-        if (result == 0) result = logResult;
-    }
-    // Small files are still in the stream's buffer here: a failed close is a failed write.
-    if (fclose(file) != 0 && result == 0) result = platform::lastErrorCode();
+    // The file is replaced whole: until the new content is complete on the device,
+    // the previous file stays as it was.
+    const int result = writeFileAtomically(path, [&](FILE* file) {
+        debugPrint(L"writeSpc writing header");
+        if (fwrite(headerBytes, sizeof headerBytes, 1, file) != 1) return platform::lastErrorCode();
+        debugPrint(L"writeSpc writing sub-header");
+        const unsigned char subheader[spc::SubheaderBytes] = {};
+        if (fwrite(subheader, sizeof subheader, 1, file) != 1) return platform::lastErrorCode();
+        debugPrint(L"writeSpc writing data");
+        float slice[ConversionSlice];
+        if (!spc::writeValues(file, values, static_cast<size_t>(count), slice, ConversionSlice))
+            return platform::lastErrorCode();
+        return logText ? spc::writeLogBlock(file, logText) : 0;
+    });
+    if (result != 0) debugPrint(L"writeSpc %ls FAILED %d", path, result);
     return result;
 }
 

@@ -13,9 +13,10 @@ constexpr int SpcYAbsorbance = 2;
 constexpr int SpcYTransmission = 128;
 
 // Writes `count` values (x evenly spaced from firstX to lastX) as a file holding one
-// spectrum, replacing an existing file. `comment` and `logText` are narrow texts or
-// null; `timestamp` is in ms; a nonzero `gasChromatogram` marks a gas chromatogram.
-// Returns 0, or the operating system's error code.
+// spectrum, replacing an existing file whole; after a failure the existing file is
+// as it was. `comment` and `logText` are narrow texts or null; `timestamp` is in ms;
+// a nonzero `gasChromatogram` marks a gas chromatogram. Returns 0, or the operating
+// system's error code.
 int writeSpc(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
              int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram);
 

@@ -88,7 +88,9 @@ int LibftdiDriver::write(void* handle, const void* data, uint32_t count, uint32_
 
 // libftdi returns what has arrived so far, often nothing: the chip answers every
 // poll within one latency period. The read time-out applies to the whole read, as
-// in D2XX, and like D2XX a read that times out is FT_OK with fewer bytes.
+// in D2XX, and like D2XX a read that times out is FT_OK with fewer bytes. A USB
+// transfer that times out (libusb waits up to the read time-out for it) is the
+// same time-out.
 int LibftdiDriver::read(void* handle, void* buffer, uint32_t size, uint32_t* received) {
     auto* ctx = static_cast<ftdi_context*>(handle);
     *received = 0;
@@ -98,6 +100,7 @@ int LibftdiDriver::read(void* handle, void* buffer, uint32_t size, uint32_t* rec
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (*received < size) {
         const int n = ftdi_read_data(ctx, bytes + *received, clampMs(size - *received));
+        if (n == LIBUSB_ERROR_TIMEOUT) break;
         if (n < 0) return FT_IO_ERROR;
         *received += static_cast<uint32_t>(n);
         if (Clock::now() >= deadline) break;

@@ -32,10 +32,14 @@ wint_t ch(unsigned char byte) { return static_cast<wint_t>(byte); }
 
 int16_t le16(const unsigned char* bytes) { return static_cast<int16_t>(bytes[0] | bytes[1] << 8); }
 
-int32_t le32(const unsigned char* bytes) {
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-}
+// The frames' little-endian 32-bit samples are the host's own ints on every
+// platform the driver is built for, so a scan's samples are copied, not decoded
+// one by one (that was a sizeable share of a scan's fetch).
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "data frames are copied as the host's integers: little-endian hosts only"
+#endif
+static_assert(sizeof(int) == 4, "a sample is a 32-bit int");
+void copySamples(int* out, const unsigned char* payload, int n) { memcpy(out, payload, 4 * static_cast<size_t>(n)); }
 
 int hexDigit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -191,7 +195,7 @@ int ZVK::GetData(int* samples, int* count, double* timestampOut) {
             return InvalidResponse;
         }
         const unsigned char* payload = inbuf + PayloadOffset;
-        for (int i = 0; i < n; ++i) samples[received + i] = le32(payload + 4 * i);
+        copySamples(samples + received, payload, n);
         received += n;
         if (final) break;
     }

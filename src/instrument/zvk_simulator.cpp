@@ -6,6 +6,7 @@
 
 #include "api/driver_error.h"
 #include "instrument/clock.h"
+#include "log/log.h"
 
 namespace zvk {
 
@@ -39,14 +40,18 @@ int32_t toCount(double value) {
 
 ScanFileReader::ScanFileReader(const wchar_t* path) {
     copyPath(path_, path);
+    fault_ = "no data file selected";
     if (path_[0] == L'\0') return;
+    fault_ = "cannot be opened";
     file_ = platform::openFile(path_, "rb");
     if (!file_) return;
     // Only a complete header with a point count the scan buffers can hold makes
     // the file usable; anything else plays back as an empty fetch.
+    fault_ = "header shorter than 512 bytes";
     if (fread(header_, 1, sizeof header_, file_) != sizeof header_) return;
     uint32_t points = readU32(4);
     valid_ = points > 0 && points <= static_cast<uint32_t>(MaxScanSamples);
+    fault_ = valid_ ? nullptr : "points per scan not between 1 and 32768";
 }
 
 ScanFileReader::~ScanFileReader() {
@@ -59,13 +64,20 @@ uint32_t ScanFileReader::readU32(int offset) const {
 }
 
 int ScanFileReader::ReadScan(uint32_t i) {
-    if (!file_ || !valid_ || i >= fnsub()) return -1;
+    if (!file_ || !valid_) return -1;
+    if (i >= fnsub()) {
+        fault_ = fnsub() == 0 ? "no scans in the file" : "scan index beyond the file's scans";
+        return -1;
+    }
     const uint32_t points = fnpts();
     // 64-bit offsets: records past 2 GiB are read correctly instead of wrapping.
     const int64_t offset = HeaderBytes + static_cast<int64_t>(i) * (SubheaderBytes + 4 * int64_t{points}) + SubheaderBytes;
-    if (!platform::seekFile(file_, offset)) return -1;
     float* values = reinterpret_cast<float*>(data_);
-    if (fread(values, sizeof(float), points, file_) != points) return -1;
+    if (!platform::seekFile(file_, offset) || fread(values, sizeof(float), points, file_) != points) {
+        fault_ = "scan cut short";
+        return -1;
+    }
+    fault_ = nullptr;
     // Widened in place from the last value to the first, so no float is
     // overwritten before it has been read.
     for (uint32_t k = points; k-- > 0;) {
@@ -98,6 +110,9 @@ int ZVKSimulator::GetData(int* samples, int* count, double* timestamp) {
     // A record that cannot be read yields no samples: the scan loop counts it as
     // an empty fetch instead of playing back stale or partial data.
     const int rc = dataFile->ReadScan(scanIndex);
+    if (rc != 0)
+        debugPrint(L"ZVKSimulator::GetData no scan from data file %ls; scan= %u; %hs FAILED", dataFilePath, scanIndex,
+                   dataFile->fault());
     scanIndex += 1;
     const int points = rc == 0 ? static_cast<int>(dataFile->fnpts()) : 0;
     const double* values = dataFile->data();

@@ -23,6 +23,8 @@ public:
     // Reads record i into data(); 0, or -1 when the file is not usable or i is out
     // of range. A record that cannot be read in full is refused too.
     int ReadScan(uint32_t i);
+    // Why the file, or the last ReadScan, failed, for the log; null when it did not.
+    const char* fault() const { return fault_; }
 
     // Points per scan and number of scans, 0 when the header is missing or invalid.
     uint32_t fnpts() const { return valid_ ? readU32(4) : 0; }
@@ -36,6 +38,7 @@ private:
     FILE* file_ = nullptr;
     unsigned char header_[512] = {};
     bool valid_ = false;
+    const char* fault_ = nullptr;
     double data_[MaxScanSamples] = {};
 };
 

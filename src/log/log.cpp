@@ -37,26 +37,25 @@ void writeToFile(const char* line) {
     fflush(logFile);
 }
 
-} // namespace
+// Where a line goes: a bit for the debugger output, one for the log file.
+enum Readers { ToOutput = 1, ToFile = 2 };
 
-// A line that neither a log file nor a debug viewer would receive is not formatted:
-// the worker traces several hundred lines a scan, and formatting is their whole cost.
-int debugPrint(const wchar_t* format, ...) {
-    const bool toFile = logFileOpen.load(std::memory_order_relaxed);
-    const bool toOutput = platform::debugOutputListened();
-    if (!toFile && !toOutput) return 0;
+int readers() {
+    return (platform::debugOutputListened() ? ToOutput : 0) | (logFileOpen.load(std::memory_order_relaxed) ? ToFile : 0);
+}
+
+// The formatting, apart from the checks before it: its buffers make a large stack
+// frame, which costs even a call that returns at once.
+__attribute__((noinline)) int writeWide(int to, const wchar_t* format, va_list args) {
     // Zeroed first: the C library leaves a cut-off wide text unterminated.
     wchar_t line[MaxLogLineChars + 2] = {};
-    va_list args;
-    va_start(args, format);
     int n = vswprintf(line, MaxLogLineChars + 1, format, args);
-    va_end(args);
     line[MaxLogLineChars] = L'\0';
     size_t len = wcslen(line);
     line[len] = L'\n';
     line[len + 1] = L'\0';
-    if (toOutput) platform::debugOutputW(line);
-    if (toFile) {
+    if (to & ToOutput) platform::debugOutputW(line);
+    if (to & ToFile) {
         char narrow[4 * (MaxLogLineChars + 1) + 1];
         platform::wideToNarrow(line, narrow, sizeof narrow);
         writeToFile(narrow);
@@ -64,21 +63,39 @@ int debugPrint(const wchar_t* format, ...) {
     return n;
 }
 
-int debugPrintA(const char* format, ...) {
-    const bool toFile = logFileOpen.load(std::memory_order_relaxed);
-    const bool toOutput = platform::debugOutputListened();
-    if (!toFile && !toOutput) return 0;
+__attribute__((noinline)) int writeNarrow(int to, const char* format, va_list args) {
     char line[MaxLogLineChars + 2];
-    va_list args;
-    va_start(args, format);
     int n = vsnprintf(line, MaxLogLineChars + 1, format, args);
-    va_end(args);
     if (n < 0) line[0] = '\0';
     size_t len = strlen(line);
     line[len] = '\n';
     line[len + 1] = '\0';
-    if (toOutput) platform::debugOutputA(line);
-    if (toFile) writeToFile(line);
+    if (to & ToOutput) platform::debugOutputA(line);
+    if (to & ToFile) writeToFile(line);
+    return n;
+}
+
+} // namespace
+
+// A line that neither a log file nor a debug viewer would receive is not formatted:
+// the worker traces several hundred lines a scan, and formatting is their whole cost.
+int debugPrint(const wchar_t* format, ...) {
+    const int to = readers();
+    if (!to) return 0;
+    va_list args;
+    va_start(args, format);
+    const int n = writeWide(to, format, args);
+    va_end(args);
+    return n;
+}
+
+int debugPrintA(const char* format, ...) {
+    const int to = readers();
+    if (!to) return 0;
+    va_list args;
+    va_start(args, format);
+    const int n = writeNarrow(to, format, args);
+    va_end(args);
     return n;
 }
 

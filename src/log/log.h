@@ -19,8 +19,8 @@ namespace zvk {
 // Longest line, without the line end; longer messages are cut.
 constexpr int MaxLogLineChars = 1022;
 
-// Return the number of characters formatted; 0 when nobody would read the line
-// (no log file, no debug viewer), which is then not formatted at all.
+// Both return the number of characters formatted; 0 when nobody would read the
+// line (no log file, no debug viewer), which is then not formatted at all.
 int debugPrint(const wchar_t* format, ...);
 int debugPrintA(const char* format, ...) ZVK_PRINTF_LIKE(1, 2);
 

@@ -111,6 +111,14 @@ bool accessible(const wchar_t* path, int mode);
 bool seekFile(FILE* file, int64_t offset);
 bool seekFileEnd(FILE* file);
 int64_t tellFile(FILE* file); // -1 on failure
+// Flushes the stream and then the system's buffers to the device, so that what was
+// written survives a crash of the machine.
+bool flushToDevice(FILE* file);
+// Moves `from` over `to` in one step: readers see either the old or the new file.
+// Both must lie in the same folder.
+bool replaceFile(const wchar_t* from, const wchar_t* to);
+bool removeFile(const wchar_t* path);
+bool isDirectory(const wchar_t* path);
 
 // The operating system's code for the calling thread's last failure (errno; the
 // thread's last-error value on Win32), or a general I/O failure when the system

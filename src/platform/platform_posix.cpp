@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <cstddef>
+#include <cstdlib>
 #include <cwchar>
 #include <new>
 
@@ -16,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -278,25 +280,34 @@ void setDebugSink(DebugSink sink) { debugSink = sink; }
 // (for example `socat -u ABSTRACT-RECV:zvkInstrument.debug STDOUT`); without one,
 // lines are dropped, as OutputDebugString's are without a debugger. The driver
 // traces hundreds of lines a second during a run, so the system log is no place
-// for them. A missing viewer is looked for again at most once a second.
+// for them. A missing viewer is looked for again at most once a second. The
+// environment variable ZVK_DEBUG_SOCKET names another socket, so that programs
+// running side by side (test suites) each have their own.
 namespace {
 
-constexpr char DebugSocketName[] = "zvkInstrument.debug";
+constexpr char DefaultDebugSocketName[] = "zvkInstrument.debug";
 
 struct DebugViewer {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     int fd = -1;
-    time_t nextTry = 0;
-    // Mirrors of fd >= 0 and nextTry, read without the lock on every traced line.
+    // Mirror of fd >= 0, and the second of the next look for a missing viewer; both
+    // read without the lock before every traced line.
     std::atomic<bool> connected{false};
-    std::atomic<time_t> nextTryAtomic{0};
+    std::atomic<time_t> nextLook{0};
+
+    // The wall clock's seconds: the cheapest clock there is. A jump back only makes
+    // the next look come early.
+    bool lookDue() const {
+        const time_t now = time(nullptr);
+        const time_t next = nextLook.load(std::memory_order_relaxed);
+        return now >= next || next - now > 1;
+    }
 
     bool listening() {
         if (connected.load(std::memory_order_relaxed)) return true;
-        if (monotonicSeconds() < nextTryAtomic.load(std::memory_order_relaxed)) return false;
+        if (!lookDue()) return false;
         pthread_mutex_lock(&mutex);
-        const time_t now = monotonicSeconds();
-        if (fd < 0 && now >= nextTry) connectViewer(now);
+        if (fd < 0 && lookDue()) connectViewer();
         const bool found = fd >= 0;
         pthread_mutex_unlock(&mutex);
         return found;
@@ -304,36 +315,27 @@ struct DebugViewer {
 
     void send(const char* line) {
         pthread_mutex_lock(&mutex);
-        const time_t now = monotonicSeconds();
-        if (fd < 0 && now >= nextTry) connectViewer(now);
+        if (fd < 0 && lookDue()) connectViewer();
         if (fd >= 0 && ::send(fd, line, strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
             close(fd); // the viewer has gone
             fd = -1;
-            setNextTry(now + 1);
             connected = false;
+            nextLook = time(nullptr) + 1;
         }
         pthread_mutex_unlock(&mutex);
     }
 
-    static time_t monotonicSeconds() {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-        return now.tv_sec;
-    }
-
-    void setNextTry(time_t when) {
-        nextTry = when;
-        nextTryAtomic.store(when, std::memory_order_relaxed);
-    }
-
-    void connectViewer(time_t now) {
-        setNextTry(now + 1);
+    void connectViewer() {
+        nextLook = time(nullptr) + 1;
         fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        memcpy(address.sun_path + 1, DebugSocketName, sizeof DebugSocketName - 1); // abstract: leading NUL
-        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof DebugSocketName);
+        const char* name = getenv("ZVK_DEBUG_SOCKET");
+        if (!name || !*name) name = DefaultDebugSocketName;
+        const size_t nameLength = strnlen(name, sizeof address.sun_path - 1);
+        memcpy(address.sun_path + 1, name, nameLength); // abstract: leading NUL
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLength);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
             close(fd);
             fd = -1;
@@ -389,6 +391,29 @@ bool seekFile(FILE* file, int64_t offset) { return fseeko(file, static_cast<off_
 bool seekFileEnd(FILE* file) { return fseeko(file, 0, SEEK_END) == 0; }
 
 int64_t tellFile(FILE* file) { return static_cast<int64_t>(ftello(file)); }
+
+bool flushToDevice(FILE* file) { return fflush(file) == 0 && fsync(fileno(file)) == 0; }
+
+bool replaceFile(const wchar_t* from, const wchar_t* to) {
+    char narrowFrom[PATH_MAX], narrowTo[PATH_MAX];
+    if (!from || !to || !utf8FromWide(from, narrowFrom, sizeof narrowFrom) ||
+        !utf8FromWide(to, narrowTo, sizeof narrowTo)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return rename(narrowFrom, narrowTo) == 0;
+}
+
+bool removeFile(const wchar_t* path) {
+    char narrow[PATH_MAX];
+    return path && utf8FromWide(path, narrow, sizeof narrow) && unlink(narrow) == 0;
+}
+
+bool isDirectory(const wchar_t* path) {
+    char narrow[PATH_MAX];
+    struct stat st;
+    return path && utf8FromWide(path, narrow, sizeof narrow) && stat(narrow, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 int lastErrorCode() { return errno != 0 ? errno : EIO; }
 

@@ -201,6 +201,21 @@ bool seekFileEnd(FILE* file) { return _fseeki64(file, 0, SEEK_END) == 0; }
 
 int64_t tellFile(FILE* file) { return _ftelli64(file); }
 
+bool flushToDevice(FILE* file) {
+    return fflush(file) == 0 && FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+}
+
+bool replaceFile(const wchar_t* from, const wchar_t* to) {
+    return from && to && MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool removeFile(const wchar_t* path) { return path && DeleteFileW(path); }
+
+bool isDirectory(const wchar_t* path) {
+    const DWORD attributes = path ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 int lastErrorCode() {
     const DWORD code = GetLastError();
     return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;

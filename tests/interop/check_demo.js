@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const test = require('node:test');
+const { isDeepStrictEqual } = require('node:util');
 const { parse } = require('spc-parser');
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zvk-demo-'));
@@ -26,52 +27,68 @@ const fetched = JSON.parse(fs.readFileSync(path.join(folder, 'fetched.json'), 'u
 const read = (name) => parse(fs.readFileSync(path.join(run, name)));
 const float = (values) => values.map(Math.fround);
 
-// Subfile k holds the k-th file the host fetched: same values (as stored, 32-bit),
-// same time since the run's first file, same x range.
-function expectSubfiles(name, records, values, stampOf, range) {
+// Every file of a run is a subfile, whether or not the host fetched it: two files
+// can complete before the host wakes, and it then fetches only the latest. Each
+// record the host fetched is the subfile with its values, in order, with the same
+// time since the run's first file and the same x range. Returns the subfile index
+// of each record.
+function expectSubfiles(name, files, records, values, stampOf, range) {
   const parsed = read(name);
-  assert.equal(parsed.meta.subfiles ?? parsed.spectra.length, records.length, `${name}: subfile count`);
-  assert.equal(parsed.spectra.length, records.length);
-  parsed.spectra.forEach((spectrum, k) => {
-    const r = records[k];
+  assert.equal(parsed.meta.subfiles ?? parsed.spectra.length, files, `${name}: subfile count`);
+  assert.equal(parsed.spectra.length, files);
+  assert.ok(records.length >= 1 && records.length <= files, `${name}: ${records.length} records fetched`);
+  const ys = parsed.spectra.map((spectrum) => Array.from(spectrum.variables.y.data));
+  const matched = [];
+  records.forEach((r, i) => {
     const y = float(values(r));
-    const seconds = (stampOf(r) - stampOf(records[0])) / 1000;
-    assert.ok(Math.abs(spectrum.meta.startingZ - seconds) < 1e-3, `${name}[${k}] time ${spectrum.meta.startingZ}`);
-    let got = Array.from(spectrum.variables.y.data);
-    let x = Array.from(spectrum.variables.x.data);
     const [first, last] = range(r, y.length);
-    if (first > last) got = got.reverse(); // the reader presents x ascending
-    assert.deepEqual(got, y, `${name}[${k}] values`);
+    const stored = (k) => (first > last ? ys[k].slice().reverse() : ys[k]); // the reader presents x ascending
+    let k = i ? matched[i - 1] + 1 : 0;
+    while (k < files && !isDeepStrictEqual(stored(k), y)) ++k;
+    assert.ok(k < files, `${name}: no subfile holds record ${i}`);
+    matched.push(k);
+    const spectrum = parsed.spectra[k];
+    const seconds = (stampOf(r) - stampOf(records[0])) / 1000;
+    const stamped = spectrum.meta.startingZ - parsed.spectra[matched[0]].meta.startingZ;
+    assert.ok(Math.abs(stamped - seconds) < 1e-3, `${name}[${k}] time ${stamped}`);
+    const x = spectrum.variables.x.data;
     assert.ok(Math.abs(Math.min(first, last) - x[0]) < 1e-6 && Math.abs(Math.max(first, last) - x[x.length - 1]) < 1e-6,
       `${name}[${k}] x range`);
   });
+  return { parsed, matched };
 }
 
-test('the background run wrote the interferograms the host fetched', () => {
-  assert.equal(fetched.background.length, 4);
-  expectSubfiles('BasisSet.spc', fetched.background, (r) => r.ifg, (r) => r.ifgStamp, (r, n) => [0, n - 1]);
+test('the background run wrote every file and the interferograms the host fetched', () => {
+  expectSubfiles('BasisSet.spc', 4, fetched.background, (r) => r.ifg, (r) => r.ifgStamp, (r, n) => [0, n - 1]);
   const reference = read('irref.spc').spectra[0];
   const x = reference.variables.x.data;
   assert.ok(Math.abs(x[0] - 700) < 20 && Math.abs(x[x.length - 1] - 4000) < 20, 'reference range');
   assert.ok(Array.from(reference.variables.y.data).every((v) => Number.isFinite(v)));
 });
 
-test('the collection run wrote the interferograms and spectra the host fetched', () => {
-  assert.equal(fetched.collection.length, 30); // 120 scans, 4 per file
-  expectSubfiles('irdata_ifg.spc', fetched.collection, (r) => r.ifg, (r) => r.ifgStamp, (r, n) => [0, n - 1]);
-  expectSubfiles('irdata.spc', fetched.collection, (r) => r.abs, (r) => r.stamp, (r) => [r.firstX, r.lastX]);
+const Files = 30; // 120 scans, 4 per file
+
+test('the collection run wrote every file and the interferograms and spectra the host fetched', () => {
+  const ifg = expectSubfiles('irdata_ifg.spc', Files, fetched.collection, (r) => r.ifg, (r) => r.ifgStamp,
+    (r, n) => [0, n - 1]);
+  const abs = expectSubfiles('irdata.spc', Files, fetched.collection, (r) => r.abs, (r) => r.stamp,
+    (r) => [r.firstX, r.lastX]);
+  assert.deepEqual(abs.matched, ifg.matched);
 });
 
-test('both chromatograms hold the Gram-Schmidt values the host fetched', () => {
+test('both chromatograms hold a Gram-Schmidt value for every file, the ones the host fetched among them', () => {
   const raw = fs.readFileSync(path.join(run, 'raw.cgm'));
   assert.deepEqual(raw, fs.readFileSync(path.join(run, 'irdata.cgm')));
   const chromatogram = parse(raw).spectra[0];
-  assert.deepEqual(Array.from(chromatogram.variables.y.data), float(fetched.collection.map((r) => r.gs)));
-  const minutes = (fetched.collection.at(-1).stamp - fetched.collection[0].stamp) / 60000;
+  const gs = Array.from(chromatogram.variables.y.data);
+  assert.equal(gs.length, Files);
+  const { parsed, matched } = expectSubfiles('irdata.spc', Files, fetched.collection, (r) => r.abs, (r) => r.stamp,
+    (r) => [r.firstX, r.lastX]);
+  matched.forEach((k, i) => assert.equal(gs[k], Math.fround(fetched.collection[i].gs), `value of file ${k}`));
+  const minutes = (parsed.spectra[Files - 1].meta.startingZ - parsed.spectra[0].meta.startingZ) / 60;
   const x = chromatogram.variables.x.data;
   assert.ok(Math.abs(x[0]) < 1e-9 && Math.abs(x[x.length - 1] - minutes) < 1e-6, 'chromatogram x range');
   // The compound stands out where it elutes, at 0.6 s of a 1.2 s run.
-  const gs = fetched.collection.map((r) => r.gs);
   const top = gs.indexOf(Math.max(...gs));
   assert.ok(top >= 12 && top <= 18, `peak at file ${top}`);
 });

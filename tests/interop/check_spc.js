@@ -124,6 +124,13 @@ test('multi-spectrum files of a closed run', async (t) => {
   }
 });
 
+test('a run that ended before its first file leaves a file without subfiles, with its log', () => {
+  const { parsed } = read('empty_run.spc');
+  assert.equal(parsed.meta.parameters.multiFile, true);
+  assert.equal(parsed.spectra.length, 0);
+  expectLog(parsed, 'stopped trail', 512);
+});
+
 const absorbanceRun = { x: 'Wavenumber (cm-1)', y: 'Absorbance', firstX: 4000, lastX: 1000 };
 
 test('a multi-spectrum file copied while its writer is open holds the subfiles so far', () => {

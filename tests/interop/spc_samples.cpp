@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
     writeRun(abs, "irdata.spc", 4000.0, 1000.0, "irdata_open_copy.spc");
     abs.close("collection trail");
 
+    MultifileWriter empty(at("empty_run.spc").c_str(), 1, 2);
+    check(empty.open(), "open");
+    empty.close("stopped trail");
+
     MultifileWriter crashed(at("crashed.spc").c_str(), 1, 2);
     writeRun(crashed, "crashed.spc", 4000.0, 1000.0);
     fflush(stderr);

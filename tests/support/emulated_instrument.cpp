@@ -61,9 +61,13 @@ Fault alterReply(const std::string& request, ReplyChange change) {
     return [request, change](EmulatedInstrument& device) { device.alterNextReply(request, change); };
 }
 
-EmulatedInstrument::EmulatedInstrument() { setUsbDriver(this); }
+EmulatedInstrument::EmulatedInstrument(bool asUsbDriver) : asUsbDriver_(asUsbDriver) {
+    if (asUsbDriver_) setUsbDriver(this);
+}
 
-EmulatedInstrument::~EmulatedInstrument() { setUsbDriver(nullptr); }
+EmulatedInstrument::~EmulatedInstrument() {
+    if (asUsbDriver_) setUsbDriver(nullptr);
+}
 
 // ---- the instrument's side
 
@@ -73,9 +77,12 @@ void EmulatedInstrument::setVersion(int version) {
 }
 
 void EmulatedInstrument::queueScan(const std::vector<int32_t>& samples, uint32_t timestamp) {
-    auto frames = std::make_shared<const std::string>(dataFrames(samples));
+    queueFrames(std::make_shared<const std::string>(dataFrames(samples)), timestamp);
+}
+
+void EmulatedInstrument::queueFrames(std::shared_ptr<const std::string> frames, uint32_t timestamp) {
     std::lock_guard<std::mutex> lock(mutex_);
-    scans_.push_back({frames, timestamp});
+    scans_.push_back({std::move(frames), timestamp});
 }
 
 void EmulatedInstrument::latchTrigger(int flag) {

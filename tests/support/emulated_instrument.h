@@ -1,7 +1,8 @@
 // An emulated spectrometer behind the USB driver interface: it plays the
 // firmware's side of the command protocol, keeps a virtual clock for time-outs and
 // waits, and injects faults. While it lives it is the driver of every transport
-// created, so spectrometer_open(0) opens it as it would the real instrument.
+// created, so spectrometer_open(0) opens it as it would the real instrument;
+// unless it serves as the firmware behind an emulated USB chip instead.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,7 @@ ReplyChange replacedBy(const std::string& bytes);
 
 class EmulatedInstrument : public UsbDriver {
 public:
-    EmulatedInstrument();
+    explicit EmulatedInstrument(bool asUsbDriver = true);
     ~EmulatedInstrument() override;
     EmulatedInstrument(const EmulatedInstrument&) = delete;
     EmulatedInstrument& operator=(const EmulatedInstrument&) = delete;
@@ -41,6 +42,9 @@ public:
     // Queues a scan: "P" answers 'G' with its time stamp while one is queued, and
     // "C" streams it and takes it off the queue.
     void queueScan(const std::vector<int32_t>& samples, uint32_t timestamp);
+    // The same with the scan's frames made beforehand (dataFrames), shared rather
+    // than copied, so that a benchmark's loop neither builds nor frees them.
+    void queueFrames(std::shared_ptr<const std::string> frames, uint32_t timestamp);
     // Latches a trigger (Injection, GcStop, PrepTrigger) until an 'A' command clears it.
     void latchTrigger(int flag);
     void setServoLock(bool locked);
@@ -130,6 +134,7 @@ private:
     std::vector<std::string> writes_;
     int opens_ = 0;
     uint64_t virtualMs_ = 0;
+    const bool asUsbDriver_;
 };
 
 // A fault for tables of cases, injected into a device.

@@ -28,5 +28,10 @@ constexpr int AccessDenied = EACCES;
 // superuser, who may write into any folder whatever its mode, the system's sysfs.
 std::string unwritableFolder(const TempDir& dir);
 
+// Our own reading of an SPC file as the driver writes it (one spectrum, or several
+// with their subheaders, and the log block at the end): the subfile count, or -1
+// with the reason in `why` when the file is not whole.
+int wholeSubfiles(const std::string& bytes, std::string& why);
+
 } // namespace test
 } // namespace zvk

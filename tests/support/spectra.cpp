@@ -25,6 +25,12 @@ Spectrum transform(const std::vector<double>& ifg, int zeroFill, int phaseCorrec
     return s;
 }
 
+double flatBand(double s) {
+    const double pi = 3.14159265358979323846;
+    auto edge = [pi](double t) { return t <= 0 ? 0.0 : t >= 1 ? 1.0 : 0.5 - 0.5 * std::cos(pi * t); };
+    return edge((s - 300) / 200) * edge((4200 - s) / 200);
+}
+
 std::vector<double> absorbance(const Spectrum& sample, const Spectrum& background) {
     std::vector<double> a = sample.values;
     const int count = static_cast<int>(std::min(a.size(), background.values.size()));

@@ -22,6 +22,10 @@ struct Spectrum {
 Spectrum transform(const std::vector<double>& ifg, int zeroFill = 1, int phaseCorrection = 0, int apodization = 0,
                    double first = 500, double last = 4000, double laserWavelength = 0.63299);
 
+// 1 from 500 to 4000 cm-1, with smooth edges so that its interferogram dies out
+// well inside the scan.
+double flatBand(double wavenumber);
+
 // -log10(sample / background), as the driver forms it.
 std::vector<double> absorbance(const Spectrum& sample, const Spectrum& background);
 

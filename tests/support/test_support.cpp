@@ -1,18 +1,33 @@
 #include "support/test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "instrument/usb_driver.h"
 #include "platform/platform.h"
 
 namespace zvk {
 namespace test {
 
 namespace {
+#ifndef _WIN32
+// Set before main, so before the driver first looks for a viewer.
+const bool debugSocketNamed = [] {
+    const std::string name = "zvkInstrument.debug.test-" + std::to_string(getpid());
+    return setenv("ZVK_DEBUG_SOCKET", name.c_str(), 1) == 0;
+}();
+#endif
+
 std::mutex captureMutex;
 std::vector<std::string> captured;
 
@@ -53,6 +68,7 @@ TempDir::TempDir() {
             return;
         }
     }
+    throw std::runtime_error("cannot create a temporary folder in " + base.generic_string() + ": " + error.message());
 }
 
 TempDir::~TempDir() {
@@ -68,6 +84,20 @@ std::filesystem::path widePath(const std::wstring& path) {
     platform::wideToNarrow(path.c_str(), narrow.data(), narrow.size());
     return std::filesystem::path(narrow.data());
 #endif
+}
+
+#ifndef _WIN32
+std::string debugSocketName() {
+    const char* name = getenv("ZVK_DEBUG_SOCKET");
+    return debugSocketNamed && name ? name : "";
+}
+#endif
+
+bool ftdiDeviceAttached() {
+    void* handle = nullptr;
+    if (systemUsbDriver().open(0, &handle) != FT_OK) return false;
+    systemUsbDriver().close(handle);
+    return true;
 }
 
 std::string readFile(const std::string& path) {

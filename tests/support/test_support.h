@@ -19,7 +19,9 @@ public:
     bool contains(const std::string& text) const;
 };
 
-// A fresh empty folder under the system's temporary folder, removed afterwards.
+// A fresh empty folder under the system's temporary folder ($TMPDIR, else /tmp),
+// removed with its contents afterwards. Throws when it cannot be created, failing
+// the test, rather than leaving the path empty.
 class TempDir {
 public:
     TempDir();
@@ -35,6 +37,16 @@ private:
 // A wide path for std::filesystem: UTF-16 on Windows, UTF-8 on Linux (whatever the
 // C library's locale).
 std::filesystem::path widePath(const std::wstring& path);
+
+#ifndef _WIN32
+// The abstract socket name the driver's debug output goes to in this process: one
+// of its own, so that a second copy of the suite or a user's viewer does not meet it.
+std::string debugSocketName();
+#endif
+
+// Whether this machine's own USB driver finds an FTDI device; tests that need none
+// skip when it does.
+bool ftdiDeviceAttached();
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <memory>
 #include <thread>
 
@@ -202,6 +203,13 @@ void resetDriverState() {
     ds.grammSchmidtValue = 0.0;
 }
 
+void setStorageFolder(const TempDir& dir) {
+    platform::Lock lock(driverState.textLock);
+    const std::wstring folder = dir.wpath();
+    ASSERT_LT(folder.size(), static_cast<size_t>(PathBufferUnits));
+    wcscpy(driverState.storageFolder, folder.c_str());
+}
+
 std::atomic<double> FakeTime::now{0.0};
 std::atomic<int> FakeTime::pauses{0};
 
@@ -220,6 +228,7 @@ WorkerTest::WorkerTest() {
     ds.coaddCompleteEvent = coaddComplete.handle();
     ds.filesCompleteEvent = filesComplete.handle();
     ds.errorHandle = errorEvent.handle();
+    setStorageFolder(dir);
     setClockSource(&FakeTime::clock);
     worker->pause = &FakeTime::pause;
 }

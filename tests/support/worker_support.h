@@ -91,6 +91,9 @@ private:
 // drops the instrument and the worker.
 void resetDriverState();
 
+// Makes `dir` the folder the worker writes its files into.
+void setStorageFolder(const TempDir& dir);
+
 // Polls `condition` every millisecond for up to `ms`; true once it holds.
 bool waitUntil(const std::function<bool()>& condition, int ms = 10000);
 
@@ -104,7 +107,8 @@ struct FakeTime {
 };
 
 // A worker on a scripted instrument with fake time, the four host events
-// registered and the trace captured; the driver state is clean before and after.
+// registered, the trace captured and files going into a folder of its own; the
+// driver state is clean before and after.
 class WorkerTest : public ::testing::Test {
 public:
     enum class End { FilesComplete, Error, None };
@@ -119,6 +123,7 @@ protected:
     End waitForEnd();
     End run(int files, int scans);
 
+    TempDir dir; // first: removed only after the worker has gone
     std::shared_ptr<ScriptedZVK> fake = std::make_shared<ScriptedZVK>();
     std::shared_ptr<ScanThread> worker = std::make_shared<ScanThread>();
     DebugCapture capture; // after the instrument, whose construction is traced

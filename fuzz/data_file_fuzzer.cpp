@@ -1,0 +1,31 @@
+// The simulator's data file: whatever the file holds, the setter's check and the
+// playback of its scans end with a code or an empty fetch, never a crash or a read
+// beyond a buffer.
+#include <cstdint>
+
+#include "fuzz_support.h"
+#include "instrument/zvk_simulator.h"
+#include "zvkInstrument.h"
+
+using namespace zvk;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string path = fuzz::scratchFolder() + "/data.spc";
+    static const std::wstring wpath = fuzz::widen(path);
+    fuzz::writeBytes(path, data, size);
+    spectrometer_setSimulatorDataFile(wpath.c_str());
+
+    // Played back whether or not the setter accepted it: the file may change after
+    // it was checked.
+    static ZVKSimulator simulator;
+    static int samples[MaxScanSamples];
+    simulator.SetSimulatorSampleTime(0);
+    simulator.SetSimulatorDataFile(wpath.c_str());
+    for (int i = 0; i < 5; ++i) {
+        int count = -1;
+        double timestamp = 0;
+        simulator.GetData(samples, &count, &timestamp);
+        if (count < 0 || count > MaxScanSamples) __builtin_trap();
+    }
+    return 0;
+}
