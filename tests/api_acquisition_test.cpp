@@ -1,6 +1,7 @@
 // Whole runs through the exported functions, on the simulator.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <atomic>
 #include <algorithm>
 #include <memory>
@@ -260,7 +261,7 @@ TEST_F(AcquisitionTest, CollectionRunWritesEveryFileAndTheChromatograms) {
 }
 
 TEST_F(AcquisitionTest, FailedOutputOpenClosesWhatTheStartOpened) {
-    ASSERT_EQ(mkdir(dir.file("irdata.spc").c_str(), 0777), 0); // a folder where the file must go
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("irdata.spc"))); // a folder where the file must go
     ASSERT_EQ(spectrometer_startCollection(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
     EXPECT_EQ(driverState.scanThread->ifgFileWriter, nullptr);

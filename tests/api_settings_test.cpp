@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "api/driver_state.h"
 #include "instrument/zvk.h"
@@ -182,7 +185,13 @@ TEST_F(SettingsTest, StorageFolder) {
 TEST_F(SettingsTest, RefusedStorageFolderChangesNothing) {
     test::TempDir dir;
     test::writeFile(dir.file("plain"), "a file");
-    ASSERT_EQ(mkdir(dir.file("unreadable").c_str(), 0300), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("unreadable")));
+    std::filesystem::permissions(dir.file("unreadable"), std::filesystem::perms(0300));
+#ifdef _WIN32
+    const bool modesApply = false; // Windows folders have no mode bits
+#else
+    const bool modesApply = geteuid() != 0; // the superuser reads every folder
+#endif
     ASSERT_EQ(spectrometer_setStorageFolder(dir.wpath().c_str()), 0);
     const struct {
         const char* name;
@@ -191,11 +200,11 @@ TEST_F(SettingsTest, RefusedStorageFolderChangesNothing) {
         {"empty", ""},
         {"missing", dir.file("missing")},
         {"regular file", dir.file("plain")},
-        {"unreadable", dir.file("unreadable")}, // the superuser reads every folder
+        {"unreadable", dir.file("unreadable")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (geteuid() == 0 && c.folder == dir.file("unreadable")) continue;
+        if (!modesApply && c.folder == dir.file("unreadable")) continue;
         spectrometer_initialize();
         EXPECT_EQ(spectrometer_setStorageFolder(test::widen(c.folder).c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
         EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
@@ -205,7 +214,7 @@ TEST_F(SettingsTest, RefusedStorageFolderChangesNothing) {
     openLogFile(nullptr);
     const std::string log = test::readFile(dir.file("zvkDLL.log"));
     for (const auto& c : cases) {
-        if (geteuid() == 0 && c.folder == dir.file("unreadable")) continue;
+        if (!modesApply && c.folder == dir.file("unreadable")) continue;
         EXPECT_NE(log.find(std::string("after refusing ") + c.name), std::string::npos) << c.name;
     }
 }
@@ -221,7 +230,7 @@ TEST_F(SettingsTest, SimulatorSettings) {
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
     EXPECT_EQ(spectrometer_setSimulatorDataFile(wfile.c_str()), 0); // nothing open: accepted
     const std::string longFolder = dir.path() + "/" + std::string(200, 'd');
-    ASSERT_EQ(mkdir(longFolder.c_str(), 0777), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(longFolder));
     const std::string longName = longFolder + "/" + std::string(60, 'f') + ".spc"; // over 259 characters
     test::writeFile(longName, test::spcBytes({{1.5f}}));
     EXPECT_EQ(spectrometer_setSimulatorDataFile(std::wstring(longName.begin(), longName.end()).c_str()),

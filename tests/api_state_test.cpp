@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "acquisition/scan_thread.h"
 #include "api/driver_state.h"
@@ -140,6 +145,40 @@ TEST(Exports, SharedLibraryExportsExactlyThePublicHeader) {
     ASSERT_FALSE(declared.empty());
 
     std::set<std::string> exported;
+#ifdef _WIN32
+    // The DLL's own export table. 32-bit hosts import the stdcall-decorated names,
+    // 64-bit ones the plain names.
+    HMODULE dll = LoadLibraryW(std::filesystem::path(ZVK_SHARED_LIBRARY).wstring().c_str());
+    ASSERT_NE(dll, nullptr);
+    const BYTE* base = reinterpret_cast<const BYTE*>(dll);
+    const IMAGE_NT_HEADERS* nt =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_EXPORT_DIRECTORY* table = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(
+        base + nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
+    const DWORD* names = reinterpret_cast<const DWORD*>(base + table->AddressOfNames);
+    const std::regex decorated(sizeof(void*) == 4 ? R"(_(\w+)@\d+)" : R"((\w+))");
+    for (DWORD i = 0; i < table->NumberOfNames; ++i) {
+        const std::string name = reinterpret_cast<const char*>(base + names[i]);
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(name, match, decorated)) << name;
+        exported.insert(match.size() > 1 ? match[1].str() : name);
+    }
+    EXPECT_EQ(table->NumberOfFunctions, table->NumberOfNames); // no exports by ordinal only
+    // A thread killed inside a lock of the run-time library would leave it held: the
+    // driver never kills one. (The shipped DLLs import no SuspendThread either, which
+    // CI checks; the posix-thread run-time library of the test builds does.)
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         library->Name; ++library) {
+        for (auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+             thunk->u1.AddressOfData; ++thunk) {
+            if (IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) continue;
+            const std::string name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData)->Name;
+            EXPECT_NE(name, "TerminateThread");
+        }
+    }
+    FreeLibrary(dll);
+#else
     FILE* nm = popen("nm -D --defined-only " ZVK_SHARED_LIBRARY, "r");
     ASSERT_NE(nm, nullptr);
     char line[512];
@@ -150,6 +189,7 @@ TEST(Exports, SharedLibraryExportsExactlyThePublicHeader) {
         exported.insert(name);
     }
     pclose(nm);
+#endif
     EXPECT_EQ(exported, declared);
 }
 

@@ -6,12 +6,17 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
+#include <filesystem>
+
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "files/multifile_writer.h"
 #include "instrument/zvk_simulator.h"
 #include "support/byte_image.h"
+#include "platform/platform.h"
 #include "support/files_support.h"
 #include "support/test_support.h"
 
@@ -129,13 +134,13 @@ TEST(MultifileWriter, FailedOpenCreatesNothingAndCanBeRetried) {
     const std::string path = dir.file("data/BasisSet.spc");
     MultifileWriter writer(widen(path).c_str(), 0, 1);
     test::DebugCapture capture;
-    EXPECT_EQ(writer.open(), ENOENT);
+    EXPECT_EQ(writer.open(), test::NotFound);
     EXPECT_TRUE(capture.contains("DataFileWriter::open " + path + " FAILED"));
     EXPECT_FALSE(exists(dir.file("data")));
     writer.close(nullptr); // not open: nothing to do
     EXPECT_FALSE(exists(path));
 
-    ASSERT_EQ(mkdir(dir.file("data").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("data")));
     EXPECT_EQ(writer.open(), 0);
     EXPECT_TRUE(capture.contains("MultifileWriter::open " + path + " OK"));
     EXPECT_TRUE(exists(path));
@@ -144,32 +149,34 @@ TEST(MultifileWriter, FailedOpenCreatesNothingAndCanBeRetried) {
 TEST(MultifileWriter, UnwritableFolderReturnsTheSystemCode) {
     TempDir dir;
     MultifileWriter writer(widen(test::unwritableFolder(dir) + "/irdata.spc").c_str(), 1, 2);
-    EXPECT_EQ(writer.open(), EACCES);
+    EXPECT_EQ(writer.open(), test::AccessDenied);
 }
 
 // The path buffer holds 519 characters: a longer path is refused, not cut.
 TEST(MultifileWriter, PathLongerThanItsBufferIsRefused) {
     TempDir dir;
     std::string folder = dir.file(std::string(200, 'a'));
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
     folder += "/" + std::string(200, 'b');
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
     const std::string longest = folder + "/" + std::string(519 - folder.size() - 1, 'c');
     ASSERT_EQ(longest.size(), 519u);
 
+#ifndef _WIN32 // Windows' C run-time library finds no file beyond 259 characters
     MultifileWriter fits(widen(longest).c_str(), 0, 1);
     EXPECT_EQ(fits.open(), 0);
     EXPECT_TRUE(exists(longest));
+#endif
 
     MultifileWriter tooLong(widen(longest + "d").c_str(), 0, 1);
-    EXPECT_EQ(tooLong.open(), ENAMETOOLONG);
+    EXPECT_EQ(tooLong.open(), platform::ErrorPathTooLong);
     EXPECT_FALSE(exists(longest + "d"));
 }
 
 TEST(MultifileWriter, RefusesWhatWouldOverrunItsBuffer) {
     Multifile m;
     const std::vector<double> values(MultifileWriter::MaxPoints + 1, 1.0);
-    EXPECT_EQ(m.writer.AddData(values.data(), 4, 0, 0, 3), EINVAL); // not open
+    EXPECT_EQ(m.writer.AddData(values.data(), 4, 0, 0, 3), platform::ErrorInvalidArgument); // not open
     EXPECT_FALSE(exists(m.path));
 
     ASSERT_EQ(m.writer.open(), 0);
@@ -186,7 +193,7 @@ TEST(MultifileWriter, RefusesWhatWouldOverrunItsBuffer) {
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(m.writer.AddData(r.values, r.points, 0, 0, 3), EINVAL);
+        EXPECT_EQ(m.writer.AddData(r.values, r.points, 0, 0, 3), platform::ErrorInvalidArgument);
         EXPECT_EQ(m.bytes(), before);
     }
     EXPECT_EQ(m.writer.AddData(values.data(), MultifileWriter::MaxPoints, 0, 0, 3), 0);
@@ -211,11 +218,13 @@ TEST(MultifileWriter, SubfileBeyondFourGiBIsRefused) {
     ASSERT_EQ(writer.AddData(values, 4, 0, 0, 3), 0);
     const std::string before = test::readFile(path);
     writer.moveNextSubfileTo(0xFFFFFFFFu - 47); // 32 + 16 bytes would end one past the limit
-    EXPECT_EQ(writer.AddData(values, 4, 0, 0, 3), EFBIG);
+    EXPECT_EQ(writer.AddData(values, 4, 0, 0, 3), platform::ErrorFileTooLarge);
     EXPECT_EQ(test::readFile(path), before);
 }
 
+#ifndef _WIN32
 // Lets files of this process grow to `bytes` only, as a nearly full disk would.
+// Windows has no such limit for a process.
 class FileSizeLimit {
 public:
     FileSizeLimit() {
@@ -245,10 +254,10 @@ TEST(MultifileWriter, WritesThatFailPartWayAreRedoneOnceTheFileCanGrow) {
     ASSERT_EQ(m.writer.open(), 0);
 
     limit.set(300); // not even the header fits
-    EXPECT_EQ(m.writer.AddData(values, 4, 1000.0, 0, 3), EFBIG);
+    EXPECT_EQ(m.writer.AddData(values, 4, 1000.0, 0, 3), platform::ErrorFileTooLarge);
     limit.set(600); // the header and one subfile fit; the second is cut off
     ASSERT_EQ(m.writer.AddData(values, 4, 2000.0, 0, 3), 0);
-    EXPECT_EQ(m.writer.AddData(values, 4, 3000.0, 0, 3), EFBIG);
+    EXPECT_EQ(m.writer.AddData(values, 4, 3000.0, 0, 3), platform::ErrorFileTooLarge);
     EXPECT_EQ(u32At(m.bytes(), 24), 1u); // the cut-off subfile is not counted
 
     limit.lift();
@@ -264,6 +273,8 @@ TEST(MultifileWriter, WritesThatFailPartWayAreRedoneOnceTheFileCanGrow) {
     EXPECT_EQ(f32At(bytes, 560 + 4), 2.0f);
     EXPECT_EQ(f32At(bytes, 560 + 32 + 12), 4.0f);
 }
+
+#endif
 
 TEST(MultifileWriter, TracesEachCall) {
     Multifile m;

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "files/spc_writer.h"
 #include "support/byte_image.h"
+#include "platform/platform.h"
 #include "support/files_support.h"
 #include "support/test_support.h"
 
@@ -180,9 +183,9 @@ TEST(SpcWriter, UnusableFolderReturnsTheSystemCodeAndCreatesNothing) {
         std::string path;
         int code;
     } cases[] = {
-        {dir.file("missing/irref.spc"), ENOENT},
-        {dir.file("plain/irref.spc"), ENOTDIR},
-        {unwritable + "/irref.spc", EACCES},
+        {dir.file("missing/irref.spc"), test::NotFound},
+        {dir.file("plain/irref.spc"), test::NotAFolder},
+        {unwritable + "/irref.spc", test::AccessDenied},
     };
     const double values[] = {1.0, 2.0};
     for (const auto& c : cases) {
@@ -201,10 +204,10 @@ TEST(SpcWriter, RefusedArgumentsLeaveAnExistingFileAsItWas) {
         int count;
         int code;
     } cases[] = {
-        {"negative count", values, -1, EINVAL},
-        {"no values", nullptr, 3, EINVAL},
+        {"negative count", values, -1, platform::ErrorInvalidArgument},
+        {"no values", nullptr, 3, platform::ErrorInvalidArgument},
         // 4 bytes per point would carry the file past its 32-bit offsets.
-        {"count beyond 4 GiB", values, 1 << 30, EFBIG},
+        {"count beyond 4 GiB", values, 1 << 30, platform::ErrorFileTooLarge},
     };
     TempDir dir;
     const std::string path = dir.file("irref.spc");
@@ -214,12 +217,14 @@ TEST(SpcWriter, RefusedArgumentsLeaveAnExistingFileAsItWas) {
         EXPECT_EQ(writeSpc(widen(path).c_str(), "", c.values, c.count, 0.0, 1, 0, 0, 1, nullptr, 0), c.code);
         EXPECT_EQ(test::readFile(path), "previous run");
     }
-    EXPECT_EQ(writeSpc(nullptr, "", values, 1, 0.0, 1, 0, 0, 1, nullptr, 0), EINVAL);
+    EXPECT_EQ(writeSpc(nullptr, "", values, 1, 0.0, 1, 0, 0, 1, nullptr, 0), platform::ErrorInvalidArgument);
 }
 
+#ifndef _WIN32
 // A write that fails part-way, as on a full disk (here the process's file size limit),
 // reports the system's code and leaves the previous file whole. The small file fails
 // only when its buffered bytes are flushed; the large one while its values are written.
+// (Windows has no file size limit for a process.)
 TEST(SpcWriter, FailedRewriteKeepsThePreviousFile) {
     TempDir dir;
     const std::string path = dir.file("irdata.cgm");
@@ -245,6 +250,7 @@ TEST(SpcWriter, FailedRewriteKeepsThePreviousFile) {
         EXPECT_NE(stat((path + ".tmp").c_str(), &st), 0) << "temporary file left behind";
     }
 }
+#endif
 
 TEST(SpcWriter, TracesEachStep) {
     TempDir dir;

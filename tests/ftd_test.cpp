@@ -1,12 +1,15 @@
 // The USB transport over the emulated instrument and over the D2XX library loader.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "instrument/d2xx_library.h"
 #include "instrument/ftd.h"
+#ifndef _WIN32
 #include "instrument/libftdi_driver.h"
+#endif
 #include "platform/platform.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"
@@ -123,13 +126,18 @@ TEST(D2xxLibraryTest, CallsGoToTheLibraryWithTheirArguments) {
     setUsbDriver(nullptr);
     platform::Library* fake = platform::libraryLoad(FAKE_FTD2XX_LIBRARY);
     ASSERT_NE(fake, nullptr);
-    auto calls = reinterpret_cast<const char* (*)()>(platform::librarySymbol(fake, 0, "fake_calls"));
+    auto calls = reinterpret_cast<const char* (*)()>(platform::librarySymbol(fake, 100, "fake_calls"));
     EXPECT_STREQ(calls(), "open 0;timeouts 5000 5000;write #G2;read 16;close;");
     platform::libraryFree(fake);
 }
 
 TEST(D2xxLibraryTest, WithoutAUsableLibraryNoDeviceIsFound) {
+#ifdef _WIN32
+    // The transform library beside the program has an ordinal 1 and none of the others.
+    for (const char* name : {"no-such-ftd2xx-library.dll", "nuvra.dll"}) {
+#else
     for (const char* name : {"no-such-ftd2xx-library.so", "libm.so.6"}) {
+#endif
         D2xxLibrary library(name);
         void* handle = nullptr;
         EXPECT_EQ(library.open(0, &handle), FT_DEVICE_NOT_FOUND) << name;
@@ -137,6 +145,20 @@ TEST(D2xxLibraryTest, WithoutAUsableLibraryNoDeviceIsFound) {
     }
 }
 
+#ifdef _WIN32
+// A D2XX library in the host's current folder is never the one called: by ordinal,
+// any library would do.
+TEST(D2xxLibraryTest, TheCurrentFolderIsNotSearched) {
+    test::TempDir dir;
+    std::filesystem::copy_file(FAKE_FTD2XX_LIBRARY, dir.file("FTD2XX.dll"));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    D2xxLibrary library("FTD2XX.dll");
+    void* handle = nullptr;
+    EXPECT_EQ(library.open(0, &handle), FT_DEVICE_NOT_FOUND);
+    std::filesystem::current_path(previous);
+}
+#else
 TEST(LibftdiDriverTest, AnIndexBeyondTheAttachedChannelsIsNotFound) {
     LibftdiDriver driver;
     void* handle = nullptr;
@@ -144,6 +166,7 @@ TEST(LibftdiDriverTest, AnIndexBeyondTheAttachedChannelsIsNotFound) {
     EXPECT_EQ(driver.open(-1, &handle), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(handle, nullptr);
 }
+#endif
 
 } // namespace
 } // namespace zvk

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "log/log.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 
 namespace zvk {
@@ -17,6 +20,14 @@ namespace {
 
 using test::DebugCapture;
 using test::TempDir;
+
+// The log is a text file: on Windows its lines end in CR LF.
+std::string fileText(std::string text) {
+#ifdef _WIN32
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, 1, '\r');
+#endif
+    return text;
+}
 
 TEST(DebugLog, LinesReachDebugOutputOnlyUntilAFolderIsSet) {
     openLogFile(nullptr);
@@ -34,7 +45,7 @@ TEST(DebugLog, FileStartsEmptyAndIsRecreatedOnEachOpen) {
     openLogFile(dir.wpath().c_str()); // same folder again: a new empty file
     debugPrintA("second");
     openLogFile(nullptr);
-    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "second\n");
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), fileText("second\n"));
 }
 
 // A crash must not lose what was traced before it.
@@ -43,7 +54,7 @@ TEST(DebugLog, EachLineIsInTheFileAsSoonAsItIsWritten) {
     openLogFile(dir.wpath().c_str());
     debugPrint(L"ZVK::GetData reading");
     debugPrintA("ZVK::SendMessage %s", "C");
-    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "ZVK::GetData reading\nZVK::SendMessage C\n");
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), fileText("ZVK::GetData reading\nZVK::SendMessage C\n"));
     openLogFile(nullptr);
 }
 
@@ -57,7 +68,7 @@ TEST(DebugLog, LongMessagesAreCutAt1022Characters) {
     debugPrint(L"%ls", wide.c_str());
     openLogFile(nullptr);
     const std::string expected = std::string(1022, 'n') + "\n" + std::string(1022, 'w') + "\n";
-    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), expected);
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), fileText(expected));
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{std::string(1022, 'n') + "\n", std::string(1022, 'w') + "\n"}));
 }
 
@@ -67,16 +78,28 @@ TEST(DebugLog, PercentSignsInArgumentsAreWrittenAsTheyAre) {
     openLogFile(dir.wpath().c_str());
     debugPrint(L"zvkInstrument folder %ls", L"C:/data/100%s%n%d");
     openLogFile(nullptr);
-    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "zvkInstrument folder C:/data/100%s%n%d\n");
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), fileText("zvkInstrument folder C:/data/100%s%n%d\n"));
     EXPECT_EQ(capture.lines().at(0), "zvkInstrument folder C:/data/100%s%n%d\n");
 }
 
-TEST(DebugLog, NonAsciiTextIsWrittenAsUtf8) {
+// Wide text goes into the file in the narrow encoding (UTF-8 on Linux, the ANSI code
+// page on Windows); the folder may have any name.
+TEST(DebugLog, NonAsciiTextIsWrittenInTheNarrowEncoding) {
     TempDir dir;
-    openLogFile(dir.wpath().c_str());
+    const std::wstring wfolder = dir.wpath() + L"/\u00e9t\u00e9-\u03b1\u03b2-\u4e2d\u6587";
+    const std::filesystem::path folder = test::widePath(wfolder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    openLogFile(wfolder.c_str());
     debugPrint(L"writeSpc opening %ls", L"/daten/m\u00fcller/\u4e2d.spc");
     openLogFile(nullptr);
-    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "writeSpc opening /daten/m\xc3\xbcller/\xe4\xb8\xad.spc\n");
+    char narrow[64];
+    ASSERT_TRUE(platform::wideToNarrow(L"writeSpc opening /daten/m\u00fcller/\u4e2d.spc\n", narrow, sizeof narrow));
+#ifndef _WIN32
+    EXPECT_STREQ(narrow, "writeSpc opening /daten/m\xc3\xbcller/\xe4\xb8\xad.spc\n");
+#endif
+    std::ifstream in(folder / "zvkDLL.log", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, fileText(narrow));
 }
 
 TEST(DebugLog, UnwritableLogFileOnlyLosesTheFile) {
@@ -88,6 +111,7 @@ TEST(DebugLog, UnwritableLogFileOnlyLosesTheFile) {
     EXPECT_TRUE(capture.contains("still traced"));
 }
 
+#ifndef _WIN32 // Windows' C run-time library opens no path beyond 259 characters
 TEST(DebugLog, FolderTooLongForThePathBufferGetsNoLogFile) {
     // Existing folders, so that only the length can refuse one: with "/zvkDLL.log"
     // a 508-character folder still fits the 520-unit path buffer, 509 does not.
@@ -96,7 +120,7 @@ TEST(DebugLog, FolderTooLongForThePathBufferGetsNoLogFile) {
     if (parent.size() > 400) GTEST_SKIP() << "the temporary folder's path is too long for this test";
     while (parent.size() < 508 - 100) {
         parent += "/" + std::string(std::min<size_t>(200, 508 - 100 - parent.size()), 'p');
-        ASSERT_EQ(mkdir(parent.c_str(), 0700), 0) << parent;
+        ASSERT_TRUE(std::filesystem::create_directory(parent)) << parent;
     }
     const struct {
         size_t length;
@@ -106,7 +130,7 @@ TEST(DebugLog, FolderTooLongForThePathBufferGetsNoLogFile) {
         SCOPED_TRACE(c.length);
         const std::string folder = parent + "/" + std::string(c.length - parent.size() - 1, 'f');
         ASSERT_EQ(folder.size(), c.length);
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
         DebugCapture capture;
         openLogFile(std::wstring(folder.begin(), folder.end()).c_str());
         debugPrintA("traced");
@@ -123,6 +147,7 @@ TEST(DebugLog, FolderTooLongForThePathBufferGetsNoLogFile) {
         }
     }
 }
+#endif
 
 TEST(DebugLog, ConcurrentWritersAndFolderChangesKeepLinesWhole) {
     TempDir a, b;

@@ -2,18 +2,23 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
+#include <cstddef>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <cstddef>
 #include <unistd.h>
+#endif
 
 #include "instrument/clock.h"
 #include "platform/platform.h"
@@ -101,6 +106,17 @@ TEST(PlatformCriticalSection, IsRecursiveLikeTheWin32One) {
     locker.join();
 }
 
+#ifdef _WIN32
+TEST(PlatformHostEvent, SettingAWin32EventSignalsIt) {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    platform::setHostEvent(event);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    platform::setHostEvent(nullptr); // null means none: nothing happens
+    CloseHandle(event);
+}
+#else
 TEST(PlatformHostEvent, SettingAnEventfdHandleMakesItReadable) {
     int fd = eventfd(0, EFD_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -116,29 +132,41 @@ TEST(PlatformHostEvent, SettingAnEventfdHandleMakesItReadable) {
     platform::setHostEvent(nullptr); // null means none: nothing happens
     close(fd);
 }
+#endif
 
 TEST(Clock, CurrentTimeIsLocalMillisecondsSince1601) {
     time_t now = time(nullptr);
     tm local;
+#ifdef _WIN32
+    localtime_s(&local, &now);
+    const double offset = static_cast<double>(_mkgmtime(&local) - now);
+#else
     localtime_r(&now, &local);
-    const double expected = (static_cast<double>(now) + local.tm_gmtoff + 11644473600.0) * 1000.0;
+    const double offset = static_cast<double>(local.tm_gmtoff);
+#endif
+    const double expected = (static_cast<double>(now) + offset + 11644473600.0) * 1000.0;
     const double ms = currentTimeMs();
     EXPECT_NEAR(ms, expected, 2000.0);
     EXPECT_EQ(ms, static_cast<double>(static_cast<uint64_t>(ms))); // whole milliseconds
 }
 
-TEST(PlatformFiles, WidePathsAreUtf8OnDisk) {
-    test::TempDir temp;
-    const std::string dir = temp.path();
-    const std::wstring wdir = temp.wpath();
-    std::wstring wpath = wdir + L"/m\u00fcller.txt";
+// Non-Latin names, in a folder of such a name: UTF-8 on disk on Linux, UTF-16
+// names on Windows.
+TEST(PlatformFiles, WidePathsWithNonLatinNames) {
+    test::TempDir dir;
+    const std::wstring folder = dir.wpath() + L"/\u00e9t\u00e9-\u03b1\u03b2-\u4e2d\u6587";
+    ASSERT_TRUE(std::filesystem::create_directory(test::widePath(folder)));
+    const std::wstring wpath = folder + L"/m\u00fcller.txt";
     FILE* f = platform::openFile(wpath.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fclose(f);
-    const std::string narrow = std::string(dir) + "/m\xc3\xbcller.txt";
+    EXPECT_TRUE(std::filesystem::exists(test::widePath(wpath)));
+#ifndef _WIN32
+    const std::string narrow = dir.path() + "/\xc3\xa9t\xc3\xa9-\xce\xb1\xce\xb2-\xe4\xb8\xad\xe6\x96\x87/m\xc3\xbcller.txt";
     EXPECT_EQ(access(narrow.c_str(), F_OK), 0);
+#endif
     EXPECT_TRUE(platform::accessible(wpath.c_str(), 6));
-    EXPECT_FALSE(platform::accessible((wdir + L"/missing").c_str(), 4));
+    EXPECT_FALSE(platform::accessible((folder + L"/missing").c_str(), 4));
 }
 
 } // namespace
@@ -147,6 +175,28 @@ TEST(PlatformFiles, WidePathsAreUtf8OnDisk) {
 namespace zvk {
 namespace {
 
+#ifdef _WIN32
+// A debug viewer as DebugView is one: the shared buffer, its two events and its
+// mutex, by their well-known names.
+TEST(PlatformDebugOutput, ReachesADebugViewer) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"DBWinMutex");
+    HANDLE bufferReady = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
+    HANDLE dataReady = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
+    ASSERT_TRUE(mutex && bufferReady && dataReady && mapping);
+    const char* buffer = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096));
+    ASSERT_NE(buffer, nullptr);
+    SetEvent(bufferReady);
+    platform::debugOutputW(L"ZVK::GetData Final Packet \u00e9\n");
+    ASSERT_EQ(WaitForSingleObject(dataReady, 5000), WAIT_OBJECT_0);
+    char expected[64];
+    ASSERT_TRUE(platform::wideToNarrow(L"ZVK::GetData Final Packet \u00e9\n", expected, sizeof expected));
+    EXPECT_EQ(std::string(buffer + sizeof(DWORD)), expected); // after the writer's process id
+    UnmapViewOfFile(buffer);
+    for (HANDLE h : {mapping, dataReady, bufferReady, mutex}) CloseHandle(h);
+    platform::debugOutputA("viewer gone: dropped\n"); // never blocks or fails
+}
+#else
 // A debug viewer as a user would run one: whatever binds the socket gets the lines.
 TEST(PlatformDebugOutput, ReachesAViewerListeningOnTheDebugSocket) {
     int viewer = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -174,6 +224,8 @@ TEST(PlatformDebugOutput, ReachesAViewerListeningOnTheDebugSocket) {
     close(viewer);
     platform::debugOutputA("viewer gone: dropped\n"); // never blocks or fails
 }
+
+#endif
 
 } // namespace
 } // namespace zvk

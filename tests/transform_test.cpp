@@ -431,8 +431,13 @@ TEST_F(TransformBridgeTest, FailedLoadIsTriedAgainOnTheNextCall) {
 }
 
 TEST_F(TransformBridgeTest, MissingEntryIsNotLookedUpAgain) {
-    // A library that loads but has no transform entry.
+    // A library that loads but has no transform entry: on Windows this very program,
+    // found in the application's folder, which exports nothing.
+#ifdef _WIN32
+    TransformLibraryLink link(dir.path().c_str(), "zvk_tests.exe");
+#else
     TransformLibraryLink link(dir.path().c_str(), "libm.so.6");
+#endif
     std::vector<double> buffer(nuvra::MaxSpectrumPoints);
     const int first = call(link, buffer.data());
     EXPECT_NE(first, 0);

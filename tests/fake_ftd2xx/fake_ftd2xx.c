@@ -5,7 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#ifdef _WIN32
+/* The exports are in the module definition file; the calls are stdcall, as D2XX's. */
+#define EXPORT
+#define D2XX_CALL __stdcall
+#else
 #define EXPORT __attribute__((visibility("default")))
+#define D2XX_CALL
+#endif
 
 static char calls[1024];
 static int device;
@@ -14,7 +21,7 @@ static void note(const char* text) { strncat(calls, text, sizeof calls - strlen(
 
 EXPORT const char* fake_calls(void) { return calls; }
 
-EXPORT uint32_t FT_Open(int devNum, void** handle) {
+EXPORT uint32_t D2XX_CALL FT_Open(int devNum, void** handle) {
     char line[64];
     snprintf(line, sizeof line, "open %d;", devNum);
     note(line);
@@ -23,14 +30,14 @@ EXPORT uint32_t FT_Open(int devNum, void** handle) {
     return 0;
 }
 
-EXPORT uint32_t FT_SetTimeouts(void* handle, uint32_t readMs, uint32_t writeMs) {
+EXPORT uint32_t D2XX_CALL FT_SetTimeouts(void* handle, uint32_t readMs, uint32_t writeMs) {
     char line[64];
     snprintf(line, sizeof line, "timeouts %u %u;", readMs, writeMs);
     note(line);
     return handle == &device ? 0 : 1;
 }
 
-EXPORT uint32_t FT_Write(void* handle, void* data, uint32_t count, uint32_t* written) {
+EXPORT uint32_t D2XX_CALL FT_Write(void* handle, void* data, uint32_t count, uint32_t* written) {
     char line[64];
     snprintf(line, sizeof line, "write %.*s;", (int)(count > 32 ? 32 : count), (const char*)data);
     note(line);
@@ -38,7 +45,7 @@ EXPORT uint32_t FT_Write(void* handle, void* data, uint32_t count, uint32_t* wri
     return handle == &device ? 0 : 1;
 }
 
-EXPORT uint32_t FT_Read(void* handle, void* buffer, uint32_t size, uint32_t* received) {
+EXPORT uint32_t D2XX_CALL FT_Read(void* handle, void* buffer, uint32_t size, uint32_t* received) {
     char line[64];
     snprintf(line, sizeof line, "read %u;", size);
     note(line);
@@ -47,7 +54,7 @@ EXPORT uint32_t FT_Read(void* handle, void* buffer, uint32_t size, uint32_t* rec
     return handle == &device ? 0 : 1;
 }
 
-EXPORT uint32_t FT_Close(void* handle) {
+EXPORT uint32_t D2XX_CALL FT_Close(void* handle) {
     note("close;");
     return handle == &device ? 0 : 1;
 }

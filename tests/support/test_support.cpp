@@ -1,14 +1,17 @@
 #include "support/test_support.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
-#include <ftw.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "instrument/usb_driver.h"
 #include "platform/platform.h"
@@ -17,11 +20,13 @@ namespace zvk {
 namespace test {
 
 namespace {
+#ifndef _WIN32
 // Set before main, so before the driver first looks for a viewer.
 const bool debugSocketNamed = [] {
     const std::string name = "zvkInstrument.debug.test-" + std::to_string(getpid());
     return setenv("ZVK_DEBUG_SOCKET", name.c_str(), 1) == 0;
 }();
+#endif
 
 std::mutex captureMutex;
 std::vector<std::string> captured;
@@ -52,26 +57,41 @@ bool DebugCapture::contains(const std::string& text) const {
 }
 
 TempDir::TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zvk-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("cannot create a temporary folder " + pattern + ": " + strerror(errno));
-    path_ = buf.data();
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && !error; ++attempt) {
+        char name[32];
+        snprintf(name, sizeof name, "zvk-test-%08x", static_cast<unsigned>(random()));
+        if (std::filesystem::create_directory(base / name, error)) {
+            path_ = (base / name).generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder in " + base.generic_string() + ": " + error.message());
 }
 
 TempDir::~TempDir() {
-    if (path_.empty()) return;
-    nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
 }
 
+std::filesystem::path widePath(const std::wstring& path) {
+#ifdef _WIN32
+    return std::filesystem::path(path);
+#else
+    std::vector<char> narrow(4 * path.size() + 1);
+    platform::wideToNarrow(path.c_str(), narrow.data(), narrow.size());
+    return std::filesystem::path(narrow.data());
+#endif
+}
+
+#ifndef _WIN32
 std::string debugSocketName() {
     const char* name = getenv("ZVK_DEBUG_SOCKET");
     return debugSocketNamed && name ? name : "";
 }
+#endif
 
 bool ftdiDeviceAttached() {
     void* handle = nullptr;

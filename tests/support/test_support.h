@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,9 +34,15 @@ private:
     std::string path_;
 };
 
+// A wide path for std::filesystem: UTF-16 on Windows, UTF-8 on Linux (whatever the
+// C library's locale).
+std::filesystem::path widePath(const std::wstring& path);
+
+#ifndef _WIN32
 // The abstract socket name the driver's debug output goes to in this process: one
 // of its own, so that a second copy of the suite or a user's viewer does not meet it.
 std::string debugSocketName();
+#endif
 
 // Whether this machine's own USB driver finds an FTDI device; tests that need none
 // skip when it does.

@@ -6,9 +6,17 @@
 #include <memory>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#else
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#endif
 
 #include "acquisition/scan_thread.h"
 #include "api/driver_error.h"
@@ -90,6 +98,68 @@ int ScriptedZVK::GetData(int* samples, int* count, double* timestamp) {
 
 // ---- HostEvent ----
 
+#ifdef _WIN32
+// A Win32 event only tells whether it was set, not how often, so the program's
+// SetEvent import is replaced by one that counts the calls per handle; the events
+// are real events all the same.
+namespace {
+std::mutex setEventMutex;
+std::map<HANDLE, uint64_t> setEventCounts;
+BOOL(WINAPI* systemSetEvent)(HANDLE) = nullptr;
+
+BOOL WINAPI countingSetEvent(HANDLE handle) {
+    std::lock_guard<std::mutex> lock(setEventMutex);
+    ++setEventCounts[handle];
+    return systemSetEvent(handle);
+}
+
+void countSetEventCalls() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+        const IMAGE_NT_HEADERS* nt =
+            reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+             library->Name; ++library) {
+            auto* name = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->OriginalFirstThunk);
+            auto* address = reinterpret_cast<IMAGE_THUNK_DATA*>(base + library->FirstThunk);
+            for (; name->u1.AddressOfData; ++name, ++address) {
+                if (IMAGE_SNAP_BY_ORDINAL(name->u1.Ordinal) ||
+                    strcmp(reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + name->u1.AddressOfData)->Name,
+                           "SetEvent") != 0)
+                    continue;
+                DWORD protection;
+                VirtualProtect(&address->u1.Function, sizeof address->u1.Function, PAGE_READWRITE, &protection);
+                systemSetEvent = reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(address->u1.Function);
+                address->u1.Function = reinterpret_cast<ULONG_PTR>(&countingSetEvent);
+                VirtualProtect(&address->u1.Function, sizeof address->u1.Function, protection, &protection);
+            }
+        }
+    });
+}
+} // namespace
+
+HostEvent::HostEvent() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { countSetEventCalls(); }
+
+HostEvent::~HostEvent() {
+    std::lock_guard<std::mutex> lock(setEventMutex);
+    setEventCounts.erase(handle_);
+    CloseHandle(handle_);
+}
+
+void* HostEvent::handle() const { return handle_; }
+
+bool HostEvent::wait(int ms) const { return WaitForSingleObject(handle_, static_cast<DWORD>(ms)) == WAIT_OBJECT_0; }
+
+uint64_t HostEvent::take() {
+    std::lock_guard<std::mutex> lock(setEventMutex);
+    ResetEvent(handle_);
+    const uint64_t count = setEventCounts[handle_];
+    setEventCounts[handle_] = 0;
+    return count;
+}
+#else
 HostEvent::HostEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 HostEvent::~HostEvent() {
@@ -107,6 +177,7 @@ uint64_t HostEvent::take() {
     uint64_t value = 0;
     return read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value) ? value : 0;
 }
+#endif
 
 // ---- driver state ----
 

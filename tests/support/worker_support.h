@@ -64,7 +64,8 @@ private:
     std::atomic<int> fetches_{0};
 };
 
-// A host event handle as the library sees one on Linux: an eventfd descriptor.
+// A host event handle as the library sees one: a Win32 event, or on Linux an
+// eventfd descriptor; either way the test can count how often it was set.
 class HostEvent {
 public:
     HostEvent();
@@ -79,7 +80,11 @@ public:
     uint64_t take();
 
 private:
+#ifdef _WIN32
+    void* handle_;
+#else
     int fd_;
+#endif
 };
 
 // Puts every run-related field of the driver state back to its initial value and
