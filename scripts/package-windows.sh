@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Zips what a Windows host developer needs, per architecture: both DLLs, the
-# header, the export definitions, both import libraries and a short readme.
+# header, the export definitions, both import libraries, a short readme and the
+# licences.
 # Usage: package-windows.sh BUILD_DIR ARCH OUT_DIR   (ARCH: win32 or win64)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,7 +16,10 @@ mkdir "$dir"
 cp "$build/zvkInstrument.dll" "$build/nuvra.dll" "$build/zvkInstrument.lib" "$build/libzvkInstrument.dll.a" "$dir/"
 cp "$build/zvkInstrument.import.def" "$dir/zvkInstrument.def"
 cp "$root/include/zvkInstrument.h" "$dir/"
-sed 's/$/\r/' "$root/docs/windows-package-readme.txt" >"$dir/README.txt" # Windows line ends
+# Windows line ends; the licence texts the binaries must ship with.
+sed 's/$/\r/' "$root/docs/windows-package-readme.txt" >"$dir/README.txt"
+sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
+sed 's/$/\r/' /usr/share/doc/libkissfft-dev/copyright >"$dir/KISSFFT-LICENSE.txt"
 rm -f "$out/zvkInstrument-$version-$arch.zip"
 (cd "$stage" && zip -q -r -X "$out/zvkInstrument-$version-$arch.zip" "zvkInstrument-$version-$arch")
 echo "$out/zvkInstrument-$version-$arch.zip"
