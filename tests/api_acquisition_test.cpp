@@ -289,6 +289,32 @@ TEST_F(AcquisitionTest, RunsWithoutAStorageFolderAreRefused) {
     }
 }
 
+// Two host threads starting and stopping at once: one start prepares the worker at a
+// time, every start is either taken or refused with 10, and the sanitizer legs see
+// no race on the worker's thread handle or writers.
+TEST_F(AcquisitionTest, StartsFromTwoHostThreadsAtOnceAreTakenOneAtATime) {
+    backgroundRun(2, 1);
+    select(runFile);
+    spectrometer_setFiles(1);
+    spectrometer_setScans(1);
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 2; ++t)
+        hosts.emplace_back([&unexpected, t] {
+            for (int i = 0; i < 300; ++i) {
+                const int rc = (i + t) % 2 ? spectrometer_startCollection() : spectrometer_startCoadd();
+                if (rc != 0 && rc != ZVK_ERROR_START_FAILED) ++unexpected;
+                if (rc == 0 && i % 3 == 0) spectrometer_stop();
+            }
+        });
+    for (std::thread& host : hosts) host.join();
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+    int status = -1;
+    spectrometer_getStatus(&status);
+    EXPECT_EQ(status, ZVK_STATUS_READY);
+}
+
 TEST_F(AcquisitionTest, HostThreadsPollingDuringARunSeeConsistentValues) {
     backgroundRun(2, 2);
     select(runFile);

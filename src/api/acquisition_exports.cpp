@@ -36,6 +36,7 @@ extern "C" {
 ZVK_EXPORT int ZVKAPI spectrometer_startCoadd(void) {
     DriverState& ds = driverState;
     debugPrint(L"zvkInstrument startCoadd");
+    platform::Lock start(driverState.startLock);
     setLastError(NoError);
     const std::shared_ptr<ScanThread> scanThread = worker();
     if (!ds.instrument || !scanThread || runInProgress()) return startFailed();
@@ -60,6 +61,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_startCoadd(void) {
 
 ZVK_EXPORT int ZVKAPI spectrometer_startCollection(void) {
     debugPrint(L"zvkInstrument startCollection");
+    platform::Lock start(driverState.startLock);
     if (runInProgress()) return startFailed();
     driverState.collectionMode = 1;
     driverState.basisSetMode = 0;
@@ -69,6 +71,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_startCollection(void) {
 ZVK_EXPORT int ZVKAPI spectrometer_collectBasisSet(void) {
     DriverState& ds = driverState;
     debugPrint(L"zvkInstrument collectBasisSet");
+    platform::Lock start(driverState.startLock);
     const int files = ds.files;
     if (files <= 1) return setLastError(TooFewFiles);
     if (runInProgress()) return startFailed();

@@ -46,6 +46,9 @@ struct DriverState {
     wchar_t storageFolder[PathBufferUnits] = {};
     char title[TitleBytes] = {};
     platform::CriticalSection textLock;
+    // One start at a time: two host threads starting at once would prepare the one
+    // worker's fields and writers together.
+    platform::CriticalSection startLock;
     std::atomic<void*> scanCompleteEvent{nullptr};
     std::atomic<void*> coaddCompleteEvent{nullptr};
     std::atomic<void*> filesCompleteEvent{nullptr};
