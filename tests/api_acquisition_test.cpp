@@ -82,7 +82,7 @@ protected:
         spectrometer_setFilesCompleteEventHandle(filesEvent.handle());
         spectrometer_setErrorEventHandle(errorEvent.handle());
         ASSERT_EQ(spectrometer_open(1), 0);
-        driverState.instrument = simulator;
+        driverState.setInstrument(simulator);
         spectrometer_setSimulatorSampleTime(0);
         select(background);
     }

@@ -61,7 +61,7 @@ protected:
     }
     FakeInstrument& installFake() {
         auto fake = std::make_shared<FakeInstrument>();
-        driverState.instrument = fake;
+        driverState.setInstrument(fake);
         return *fake;
     }
 };

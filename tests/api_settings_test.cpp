@@ -243,7 +243,7 @@ TEST_F(SettingsTest, SimulatorSettings) {
     int samples[MaxScanSamples];
     int count = 0;
     double stamp = 0;
-    ASSERT_EQ(driverState.instrument->GetData(samples, &count, &stamp), 0);
+    ASSERT_EQ(driverState.instrument()->GetData(samples, &count, &stamp), 0);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(samples[0], 8388608);
 }

@@ -55,7 +55,7 @@ TEST_F(DriverStateTest, OpenTheSimulator) {
 
     EXPECT_EQ(spectrometer_close(), 1);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
-    EXPECT_EQ(driverState.instrument, nullptr);
+    EXPECT_EQ(driverState.instrument(), nullptr);
     EXPECT_EQ(spectrometer_getFirmwareVersion(&firmware), ZVK_ERROR_NOT_OPEN);
 }
 
@@ -63,7 +63,7 @@ TEST_F(DriverStateTest, UnknownInstrumentIdIsRecorded) {
     EXPECT_EQ(spectrometer_open(2), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
-    EXPECT_EQ(driverState.instrument, nullptr);
+    EXPECT_EQ(driverState.instrument(), nullptr);
 }
 
 TEST_F(DriverStateTest, RealInstrumentWithoutDeviceFailsWithDeviceNotFound) {
@@ -74,18 +74,18 @@ TEST_F(DriverStateTest, RealInstrumentWithoutDeviceFailsWithDeviceNotFound) {
     EXPECT_EQ(test::driverLastError(), 32);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
     EXPECT_EQ(driverState.scanThread.get(), before); // no new worker
-    EXPECT_NE(driverState.instrument, nullptr); // kept until the next open or close
+    EXPECT_NE(driverState.instrument(), nullptr); // kept until the next open or close
     EXPECT_TRUE(capture.contains("zvk Version FAIL 32\n"));
 }
 
 TEST_F(DriverStateTest, OpenAgainReplacesTheInstrument) {
     ASSERT_EQ(spectrometer_open(1), 0);
-    std::weak_ptr<ZVK> first = driverState.instrument;
+    std::weak_ptr<ZVK> first = driverState.instrument();
     test::DebugCapture capture;
     ASSERT_EQ(spectrometer_open(1), 0);
     EXPECT_TRUE(capture.contains("zvkInstrument close\n"));
     EXPECT_TRUE(first.expired());
-    EXPECT_NE(driverState.instrument, nullptr);
+    EXPECT_NE(driverState.instrument(), nullptr);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_READY);
 }
 

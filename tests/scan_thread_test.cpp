@@ -464,7 +464,7 @@ TEST_F(WorkerTest, BasisSetScalingCountsFilesTimesScansIn64Bits) {
 }
 
 TEST_F(WorkerTest, WorkerRefusesARunWithoutAnInstrument) {
-    driverState.instrument.reset();
+    driverState.setInstrument(nullptr);
     EXPECT_FALSE(start(1, 1));
     EXPECT_FALSE(worker->IsStarted());
     EXPECT_FALSE(worker->IsRunning());

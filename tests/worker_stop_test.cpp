@@ -97,7 +97,7 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     EXPECT_EQ(spectrometer_close(), 1);
     EXPECT_EQ(driverState.status, Closed);
     EXPECT_FALSE(std::atomic_load(&driverState.scanThread));
-    EXPECT_FALSE(driverState.instrument);
+    EXPECT_FALSE(driverState.instrument());
     EXPECT_FALSE(workerAlive.expired());
     EXPECT_FALSE(instrumentAlive.expired());
     EXPECT_EQ(errorEvent.take(), 1u);
@@ -113,7 +113,7 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     test::TempDir dir;
     const std::wstring path = simulatorFile(dir, 2);
     ASSERT_EQ(spectrometer_open(1), 0);
-    exchange(*driverState.instrument, [&](ZVK& z) {
+    exchange(*driverState.instrument(), [&](ZVK& z) {
         z.SetSimulatorDataFile(path.c_str());
         return z.SetSimulatorSampleTime(0);
     });
@@ -135,7 +135,7 @@ public:
 TEST_F(WorkerTest, StopCutsALongSimulatorScanPeriodShort) {
     auto simulator = std::make_shared<PollingSimulator>();
     simulator->SetSimulatorSampleTime(60000);
-    driverState.instrument = simulator;
+    driverState.setInstrument(simulator);
     ASSERT_TRUE(start(1, 1));
     ASSERT_EQ(simulator->polling.wait(10000), platform::WaitObject0);
     worker->Stop();
@@ -151,7 +151,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     auto simulator = std::make_shared<ZVKSimulator>();
     simulator->SetSimulatorDataFile(simulatorFile(dir, 3, &values).c_str());
     simulator->SetSimulatorSampleTime(1);
-    driverState.instrument = simulator;
+    driverState.setInstrument(simulator);
     simulator.reset();
     setClockSource(nullptr);
     std::atomic_store(&driverState.scanThread, worker);

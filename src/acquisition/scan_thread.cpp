@@ -197,7 +197,7 @@ void ScanThread::AddScan(int count) {
 void ScanThread::ThreadProc() {
     // The run's own reference: close may let go of the instrument while this thread
     // is still inside one of its calls.
-    const std::shared_ptr<ZVK> instrument = driverState.instrument;
+    const std::shared_ptr<ZVK> instrument = driverState.instrument();
     if (!instrument) {
         startFailedEvent.set();
         return;

@@ -39,7 +39,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_startCoadd(void) {
     platform::Lock start(driverState.startLock);
     setLastError(NoError);
     const std::shared_ptr<ScanThread> scanThread = worker();
-    if (!ds.instrument || !scanThread || runInProgress()) return startFailed();
+    if (!ds.instrument() || !scanThread || runInProgress()) return startFailed();
 
     ds._scansComplete = 0;
     ds.filesComplete = 0;

@@ -22,9 +22,11 @@ constexpr int TitleBytes = 128;
 struct DriverState {
     // Open instrument and worker. Both are shared so that a worker that is still
     // inside an instrument call keeps them alive after close has let go. Host threads
-    // read and replace scanThread with std::atomic_load and std::atomic_store, so a
-    // data getter running while another thread closes holds a live object.
-    std::shared_ptr<ZVK> instrument;
+    // read and replace both with std::atomic_load and std::atomic_store, so a call
+    // running while another thread closes holds a live object.
+    std::shared_ptr<ZVK> instrument() const { return std::atomic_load(&openInstrument); }
+    void setInstrument(std::shared_ptr<ZVK> next) { std::atomic_store(&openInstrument, std::move(next)); }
+    std::shared_ptr<ZVK> openInstrument;
     std::shared_ptr<ScanThread> scanThread;
     std::atomic<int> status{Closed};
     std::atomic<int> lastError{NoError};
@@ -46,8 +48,9 @@ struct DriverState {
     wchar_t storageFolder[PathBufferUnits] = {};
     char title[TitleBytes] = {};
     platform::CriticalSection textLock;
-    // One start at a time: two host threads starting at once would prepare the one
-    // worker's fields and writers together.
+    // One open, close or start at a time: two host threads starting at once would
+    // prepare the one worker's fields and writers together, and a close would pull
+    // the instrument from under a start.
     platform::CriticalSection startLock;
     std::atomic<void*> scanCompleteEvent{nullptr};
     std::atomic<void*> coaddCompleteEvent{nullptr};

@@ -51,7 +51,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_getFiles(int* files) { return getValue(driver
 
 ZVK_EXPORT int ZVKAPI spectrometer_setGain(int gain) {
     debugPrint(L"zvkInstrument setGain %d", gain);
-    std::shared_ptr<ZVK> instrument = driverState.instrument;
+    std::shared_ptr<ZVK> instrument = driverState.instrument();
     if (!instrument) return NotOpen;
     int rc = exchange(*instrument, [gain](ZVK& z) { return z.SetGain(gain); });
     driverState.gain = gain;
@@ -63,7 +63,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_getGain(int* gain) { return getValue(driverSt
 ZVK_EXPORT int ZVKAPI spectrometer_setResolution(int resolution) {
     debugPrint(L"zvkInstrument setResolution %d", resolution);
     if (resolution != 4 && resolution != 8 && resolution != 16) return setLastError(InvalidResolution);
-    std::shared_ptr<ZVK> instrument = driverState.instrument;
+    std::shared_ptr<ZVK> instrument = driverState.instrument();
     if (!instrument) return NotOpen;
     int rc = exchange(*instrument, [resolution](ZVK& z) { return z.SetResolution(resolution); });
     driverState.resolution = resolution;
@@ -149,13 +149,13 @@ ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorDataFile(const wchar_t* path) {
             return setLastError(PathNotAccessible);
         }
     }
-    if (std::shared_ptr<ZVK> instrument = driverState.instrument)
+    if (std::shared_ptr<ZVK> instrument = driverState.instrument())
         exchange(*instrument, [path](ZVK& z) { return z.SetSimulatorDataFile(path); });
     return NoError;
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorSampleTime(int milliseconds) {
-    if (std::shared_ptr<ZVK> instrument = driverState.instrument)
+    if (std::shared_ptr<ZVK> instrument = driverState.instrument())
         exchange(*instrument, [milliseconds](ZVK& z) { return z.SetSimulatorSampleTime(milliseconds); });
     return NoError;
 }

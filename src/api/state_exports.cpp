@@ -21,21 +21,24 @@ extern "C" {
 
 ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
     DriverState& ds = driverState;
+    platform::Lock lifecycle(ds.startLock);
     setLastError(NoError);
     ds.status = Closed;
     debugPrint(L"zvkInstrument open(id = %d)", id);
     debugPrint(L"zvkInstrument.dll version %d", DllVersion);
-    if (ds.instrument) spectrometer_close();
+    if (ds.instrument()) spectrometer_close();
 
+    std::shared_ptr<ZVK> instrument;
     if (id == RealInstrument)
-        ds.instrument = std::make_shared<ZVK>();
+        instrument = std::make_shared<ZVK>();
     else if (id == Simulator)
-        ds.instrument = std::make_shared<ZVKSimulator>();
+        instrument = std::make_shared<ZVKSimulator>();
     else
         return setLastError(InvalidArgument);
+    ds.setInstrument(instrument);
 
     int version = 0;
-    int rc = exchange(*ds.instrument, [&](ZVK& z) { return z.Version(&version); });
+    int rc = exchange(*instrument, [&](ZVK& z) { return z.Version(&version); });
     debugPrint(L"zvk Version is %X", static_cast<unsigned>(version));
     if (rc != 0) {
         debugPrint(L"zvk Version FAIL %d", rc);
@@ -43,7 +46,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
     }
     if (id == RealInstrument) {
         if (version < MinimumFirmware) return FirmwareTooOld;
-        exchange(*ds.instrument, [](ZVK& z) { return z.KickStart(); });
+        exchange(*instrument, [](ZVK& z) { return z.KickStart(); });
     }
     std::atomic_store(&ds.scanThread, std::make_shared<ScanThread>());
     ds.status = Ready;
@@ -52,6 +55,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
 
 ZVK_EXPORT int ZVKAPI spectrometer_close(void) {
     DriverState& ds = driverState;
+    platform::Lock lifecycle(ds.startLock);
     debugPrint(L"zvkInstrument close");
     // A worker stuck in an instrument call past Stop keeps its own references to
     // both objects and touches nothing else when the call returns.
@@ -60,7 +64,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_close(void) {
         worker->Stop();
         std::atomic_store(&ds.scanThread, std::shared_ptr<ScanThread>());
     }
-    ds.instrument.reset();
+    ds.setInstrument(nullptr);
     {
         platform::Lock lock(ds.auditLock);
         free(ds.auditTrail);
@@ -95,11 +99,11 @@ ZVK_EXPORT int ZVKAPI spectrometer_getDLLVersion(int* version) {
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getFirmwareVersion(int* version) {
-    DriverState& ds = driverState;
-    if (!ds.instrument) return NotOpen;
+    const std::shared_ptr<ZVK> instrument = driverState.instrument();
+    if (!instrument) return NotOpen;
     if (!version) return setLastError(InvalidArgument);
     int value = 0;
-    int rc = exchange(*ds.instrument, [&](ZVK& z) { return z.Version(&value); });
+    int rc = exchange(*instrument, [&](ZVK& z) { return z.Version(&value); });
     if (rc == 0) *version = value;
     return rc;
 }

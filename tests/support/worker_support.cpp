@@ -184,7 +184,7 @@ uint64_t HostEvent::take() {
 void resetDriverState() {
     DriverState& ds = driverState;
     std::atomic_store(&ds.scanThread, std::shared_ptr<ScanThread>());
-    ds.instrument.reset();
+    ds.setInstrument(nullptr);
     ds.status = Closed;
     ds.lastError = NoError;
     ds.scans = 16;
@@ -223,7 +223,7 @@ WorkerTest::WorkerTest() {
     FakeTime::now = 0.0;
     FakeTime::pauses = 0;
     DriverState& ds = driverState;
-    ds.instrument = fake;
+    ds.setInstrument(fake);
     ds.scanCompleteEvent = scanComplete.handle();
     ds.coaddCompleteEvent = coaddComplete.handle();
     ds.filesCompleteEvent = filesComplete.handle();
