@@ -127,10 +127,10 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         worker->referenceZpd = 0;
-        std::fill(coaddSum, coaddSum + ScanBufferCapacity, 0.0);
+        std::fill(coaddSum, coaddSum + MaxScanSamples, 0.0);
         std::copy(c.reference.begin(), c.reference.end(), rawScan);
         worker->AddScan(static_cast<int>(c.reference.size()));
-        std::fill(rawScan, rawScan + ScanBufferCapacity, 1000); // what an earlier scan left
+        std::fill(rawScan, rawScan + MaxScanSamples, 1000); // what an earlier scan left
         std::copy(c.scan.begin(), c.scan.end(), rawScan);
         const size_t linesBefore = capture.lines().size();
         worker->AddScan(static_cast<int>(c.scan.size()));
@@ -153,8 +153,8 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
 TEST(ScanBuffer, StoresOnlyCountsItCanHoldAndHandsOutOnlyTheCountItHolds) {
     DebugCapture capture;
     auto record = std::make_unique<ScanBuffer>();
-    std::vector<double> big(ScanBufferCapacity, 1.0);
-    record->setData(big.data(), ScanBufferCapacity, 0, 1, 2, 3); // one too many
+    std::vector<double> big(MaxScanSamples, 1.0);
+    record->setData(big.data(), MaxScanSamples, 0, 1, 2, 3); // one too many
     record->setData(big.data(), -1, 0, 1, 2, 3);
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"zvkInstrument setData() points= 32768\n",
                                                          "zvkInstrument setData() points= -1\n"}));
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"four_empty_fetches_in_a_row", 1, 2, {emptyFetch, emptyFetch, emptyFetch, emptyFetch}, 0,
                 NoDataRepeated, End::Error, 0, 0},
         RunCase{"failed_fetch", 2, 2, {fetch(s16), fetch(s16, InstrumentError)}, 0, GetDataFailed, End::Error, 1, 0},
-        RunCase{"fetch_reporting_more_samples_than_fit", 1, 1, {fetch(s16, 0, ScanBufferCapacity + 1)}, 0,
+        RunCase{"fetch_reporting_more_samples_than_fit", 1, 1, {fetch(s16, 0, MaxScanSamples + 1)}, 0,
                 GetDataFailed, End::Error, 0, 0}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
@@ -362,7 +362,7 @@ TEST_F(WorkerTest, ScanLengthResetByTheHostDuringARunDoesNotChangeTheRun) {
         int points = 12;
         EXPECT_EQ(record.getData(values, &points, &firstX, &lastX, &timestamp, &gs), NoError);
         EXPECT_EQ(lastX, 11.0);
-        EXPECT_DOUBLE_EQ(values[6], s16[8] * scaleFactor);
+        EXPECT_DOUBLE_EQ(values[6], s16[8] * VoltsPerCount);
     }
 }
 
@@ -378,21 +378,21 @@ TEST_F(WorkerTest, BasisSetRunAddsEveryFileToTheBackgroundEvenAFailedOne) {
     const double peak = std::fabs(*std::max_element(ifg.begin(), ifg.end(), [](double a, double b) {
         return std::fabs(a) < std::fabs(b);
     }));
-    const double countsPerUnit = 1e8 / peak, volts = countsPerUnit * scaleFactor;
+    const double countsPerUnit = 1e8 / peak, volts = countsPerUnit * VoltsPerCount;
     Samples scan(n, 0);
     for (int i = 0; i < n - 4; ++i) scan[i + 2] = static_cast<int32_t>(std::lround(ifg[i] * countsPerUnit));
     driverState.basisSetMode = 1;
     driverState.files = 2;
     driverState.scans = 2;
-    std::fill(backgroundSum, backgroundSum + ScanBufferCapacity, 0.0);
+    std::fill(backgroundSum, backgroundSum + MaxScanSamples, 0.0);
     fake->addScans(scan, 3);
     fake->addScan(scan, ServoLock);
     ASSERT_EQ(run(2, 2), End::Error);
     EXPECT_EQ(driverState.filesComplete, 1);
     EXPECT_EQ(driverState.basisSetMode, 0);
 
-    std::vector<double> expected(ScanBufferCapacity, 0.0);
-    for (int i = 0; i < n; ++i) expected[i] = 4.0 * scan[i] * scaleFactor / 4.0;
+    std::vector<double> expected(MaxScanSamples, 0.0);
+    for (int i = 0; i < n; ++i) expected[i] = 4.0 * scan[i] * VoltsPerCount / 4.0;
     int count = n - 4;
     double firstX = driverState.wavelengthLow, lastX = driverState.wavelengthHigh;
     ASSERT_EQ(transformInterferogram(expected.data() + 2, &count, driverState.zeroFill, driverState.laserWavelength,

@@ -29,7 +29,7 @@ int ScanThread::PrepareData() {
         debugPrint(L"zvkInstrument scanThread:PrepareData: no scans!");
         return NoData;
     }
-    const double factor = scaleFactor / scans;
+    const double factor = VoltsPerCount / scans;
     for (int i = 0; i < runPoints; ++i) coaddSum[i] *= factor;
     double max = 0.0, min = 0.0;
     int maxIndex = 0;
@@ -79,7 +79,7 @@ int ScanThread::PrepareCollectionFile() {
         const int rc = transformInterferogram(spectrumBuffer + 2, &count, ds.zeroFill, ds.laserWavelength, &firstX,
                                               &lastX, ds.phaseCorrection, ds.apodization);
         // A spectrum that would not fit the handoff record is a failed transform too.
-        if (rc != 0 || count < 1 || count > ScanBufferCapacity - 2) {
+        if (rc != 0 || count < 1 || count > MaxScanSamples - 2) {
             debugPrint(L"zvkInstrument scanThread: setting errorHandle. FFT FAIL");
             SignalHost(ds.errorHandle, nullptr);
             return RecordError(TransformFailed);

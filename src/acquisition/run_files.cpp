@@ -89,7 +89,7 @@ void ScanThread::CleanUpBasisSet() {
     // 64-bit: the host may set counts whose product exceeds an int.
     int64_t total = int64_t{ds.files} * ds.scans;
     if (total <= 0) total = backgroundScans;
-    const double factor = total > 0 ? scaleFactor / static_cast<double>(total) : 0.0;
+    const double factor = total > 0 ? VoltsPerCount / static_cast<double>(total) : 0.0;
     debugPrint(L"zvkInstrument coadding backgrounds; scans= %lld; convert= %f", static_cast<long long>(total), factor);
     for (int i = 0; i < runPoints; ++i) backgroundSum[i] *= factor;
 
@@ -103,7 +103,7 @@ void ScanThread::CleanUpBasisSet() {
     } catch (...) {
         rc = TransformFailed;
     }
-    if (rc == 0 && count >= 1 && count <= ScanBufferCapacity - 2) {
+    if (rc == 0 && count >= 1 && count <= MaxScanSamples - 2) {
         wchar_t path[PathBufferUnits];
         outputPath(L"/irref.spc", path);
         if (writeSpcSinglebeam(path, "", backgroundSum + 2, count, fileTimestamp, firstX, lastX, nullptr) != 0) {
@@ -115,7 +115,7 @@ void ScanThread::CleanUpBasisSet() {
         // Without a reference spectrum, later absorbance would be ratioed against
         // the background interferogram: clear it (absorbance then reads 0) and say
         // why.
-        std::fill(backgroundSum, backgroundSum + ScanBufferCapacity, 0.0);
+        std::fill(backgroundSum, backgroundSum + MaxScanSamples, 0.0);
         RecordError(TransformFailed);
         SignalHost(ds.errorHandle, L"zvkInstrument scanThread: setting errorHandle");
     }

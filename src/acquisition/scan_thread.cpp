@@ -11,11 +11,11 @@
 
 namespace zvk {
 
-int32_t rawScan[ScanBufferCapacity];
-int32_t referenceScan[ScanBufferCapacity];
-double coaddSum[ScanBufferCapacity];
-double backgroundSum[ScanBufferCapacity];
-double spectrumBuffer[ScanBufferCapacity];
+int32_t rawScan[MaxScanSamples];
+int32_t referenceScan[MaxScanSamples];
+double coaddSum[MaxScanSamples];
+double backgroundSum[MaxScanSamples];
+double spectrumBuffer[MaxScanSamples];
 double fileTimestamp = 0.0;
 
 namespace {
@@ -87,7 +87,7 @@ void notifyHost(void* handle, const wchar_t* line) {
 
 void ScanBuffer::setData(const double* values, int count, double first, double last, double stamp, double gs) {
     debugPrint(L"zvkInstrument setData() points= %d", count);
-    if (count < 0 || count > ScanBufferCapacity - 1) return;
+    if (count < 0 || count > MaxScanSamples - 1) return;
     platform::Lock guard(lock);
     points = count;
     timestamp = stamp;
@@ -152,7 +152,7 @@ int ScanThread::getData(double* values, const int* points, double* timestamp, do
 }
 
 void ScanThread::AddScan(int count) {
-    if (count <= 0 || count > ScanBufferCapacity) return;
+    if (count <= 0 || count > MaxScanSamples) return;
     int shift = 0;
     if (referenceZpd == 0) {
         // The run's first scan (or one after a reference whose ZPD was at 0).
@@ -236,13 +236,13 @@ bool ScanThread::RunFiles(ZVK& instrument) {
     referenceZpd = 0;
     runPoints = 0;
     backgroundScans = 0;
-    std::fill(referenceScan, referenceScan + ScanBufferCapacity, 0);
+    std::fill(referenceScan, referenceScan + MaxScanSamples, 0);
     runStartTime = currentTimeMs();
 
     while (!stopRun && (files <= 0 || ds.filesComplete < files)) {
         UnlessAbandoned([] { driverState.status = Acquiring; });
         ds._scansComplete = 0;
-        std::fill(coaddSum, coaddSum + ScanBufferCapacity, 0.0);
+        std::fill(coaddSum, coaddSum + MaxScanSamples, 0.0);
         if (!ScanFile(instrument)) return false;
         debugPrint(L"zvkInstrument scanThread: out of scan loop.");
         if (ds.basisSetMode) { // also for a file that failed
@@ -314,7 +314,7 @@ bool ScanThread::ScanFile(ZVK& instrument) {
         double timestamp = 0.0;
         rc = exchange(instrument, [&](ZVK& z) { return z.GetData(rawScan, &count, &timestamp); });
         if (leave()) return false;
-        if (rc != 0 || count < 0 || count > ScanBufferCapacity) {
+        if (rc != 0 || count < 0 || count > MaxScanSamples) {
             // The link may be out of step after a failed fetch: end the run.
             debugPrint(L"zvkInstrument scanThread: GetData FAIL %d; count= %d", rc, count);
             stopRun = runFailed = true;

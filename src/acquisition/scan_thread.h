@@ -13,19 +13,16 @@ namespace zvk {
 
 class MultifileWriter;
 
-constexpr int ScanBufferCapacity = MaxScanSamples;
 
-// Turns a sum of raw samples, divided by the number of scans, into volts.
-constexpr double scaleFactor = 3.0 / 16777216.0;
 
 // The worker's scan buffers, static so that a run allocates nothing per scan. Only
 // the worker uses them while a run goes on (the host clears backgroundSum before a
 // basis-set run starts).
-extern int32_t rawScan[ScanBufferCapacity];
-extern int32_t referenceScan[ScanBufferCapacity];
-extern double coaddSum[ScanBufferCapacity];
-extern double backgroundSum[ScanBufferCapacity];
-extern double spectrumBuffer[ScanBufferCapacity];
+extern int32_t rawScan[MaxScanSamples];
+extern int32_t referenceScan[MaxScanSamples];
+extern double coaddSum[MaxScanSamples];
+extern double backgroundSum[MaxScanSamples];
+extern double spectrumBuffer[MaxScanSamples];
 extern double fileTimestamp; // instrument time stamp of the current file's first scan
 
 // One handoff record: the worker stores a completed file, a host thread copies it.
@@ -36,7 +33,7 @@ struct ScanBuffer {
     double timestamp = 0.0;
     double gsValue = 0.0;
     uint16_t state = 1; // 1 at construction; 4 added once data is stored
-    double data[ScanBufferCapacity] = {};
+    double data[MaxScanSamples] = {};
     platform::CriticalSection lock;
 
     // Stores `points` values (0 to 32767; anything else stores nothing).

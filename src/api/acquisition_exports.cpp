@@ -79,7 +79,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_collectBasisSet(void) {
     gs.basisSize = files;
     ds.basisSetMode = 1;
     ds.collectionMode = 0;
-    std::fill(backgroundSum, backgroundSum + ScanBufferCapacity, 0.0);
+    std::fill(backgroundSum, backgroundSum + MaxScanSamples, 0.0);
     return spectrometer_startCoadd();
 }
 

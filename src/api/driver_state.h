@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "api/driver_error.h"
+#include "common/driver_codes.h"
 #include "platform/platform.h"
 
 namespace zvk {

@@ -19,7 +19,7 @@
 #endif
 
 #include "acquisition/scan_thread.h"
-#include "api/driver_error.h"
+#include "common/driver_codes.h"
 #include "instrument/clock.h"
 #include "api/driver_state.h"
 
