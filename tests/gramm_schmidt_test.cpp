@@ -75,7 +75,7 @@ TEST_F(GrammSchmidtTest, WhatTheBackgroundsShareCancels) {
     std::vector<double> mix(Points);
     const std::vector<double> a = interferogram(1), b = interferogram(3), c = interferogram(4);
     for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = 2 * a[i] - 0.5 * b[i] + c[i];
-    const double scale = CountsPerVolt * 0.01 * 10; // about the norm of a segment
+    const double scale = segmentScale * 0.01 * 10; // about the norm of a segment
     EXPECT_LT(residual(mix, 0), 1e-9 * scale);     // 0: the peak is searched
 
     std::vector<double> sample = interferogram(0);
@@ -87,7 +87,7 @@ TEST_F(GrammSchmidtTest, ResidualOfASmallCaseWorkedByHand) {
     // Offset 1, length 2: one basis segment (3, 4), the sample's segment (5, 0).
     // Its projection on (0.6, 0.8) is (1.8, 2.4), leaving (3.2, -2.4): norm 4.
     // The mirrored segment is the mean of the samples after and before the peak.
-    const double u = 1 / CountsPerVolt; // values are volts, segments counts
+    const double u = 1 / segmentScale; // values are volts, segments counts
     const struct {
         int symmetry;
         std::vector<double> background, sample;
@@ -139,7 +139,7 @@ TEST_F(GrammSchmidtTest, StoppedBasisRunUsesTheColumnsItCollected) {
     collect(3); // of basisSize 6
     gs->calculateBasis();
     EXPECT_EQ(gs->basis.rows(), 3);
-    EXPECT_LT(residual(interferogram(2)), 1e-9 * CountsPerVolt);
+    EXPECT_LT(residual(interferogram(2)), 1e-9 * segmentScale);
     EXPECT_GT(residual(interferogram(4)), 1e3);
 }
 
@@ -170,7 +170,7 @@ TEST_F(GrammSchmidtTest, SettingsChangedAfterTheBasisKeepItsSegment) {
     gs->calculateBasis();
     gs->offset = 10;
     gs->length = 50;
-    EXPECT_LT(residual(interferogram(2)), 1e-9 * CountsPerVolt);
+    EXPECT_LT(residual(interferogram(2)), 1e-9 * segmentScale);
     std::vector<double> v = interferogram(0);
     v[Peak + 60] += 1e-3;
     EXPECT_GT(residual(v), 1.0);

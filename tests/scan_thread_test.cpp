@@ -362,7 +362,7 @@ TEST_F(WorkerTest, ScanLengthResetByTheHostDuringARunDoesNotChangeTheRun) {
         int points = 12;
         EXPECT_EQ(record.getData(values, &points, &firstX, &lastX, &timestamp, &gs), NoError);
         EXPECT_EQ(lastX, 11.0);
-        EXPECT_DOUBLE_EQ(values[6], s16[8] * VoltsPerCount);
+        EXPECT_DOUBLE_EQ(values[6], s16[8] * scaleFactor);
     }
 }
 
@@ -378,7 +378,7 @@ TEST_F(WorkerTest, BasisSetRunAddsEveryFileToTheBackgroundEvenAFailedOne) {
     const double peak = std::fabs(*std::max_element(ifg.begin(), ifg.end(), [](double a, double b) {
         return std::fabs(a) < std::fabs(b);
     }));
-    const double countsPerUnit = 1e8 / peak, volts = countsPerUnit * VoltsPerCount;
+    const double countsPerUnit = 1e8 / peak, volts = countsPerUnit * scaleFactor;
     Samples scan(n, 0);
     for (int i = 0; i < n - 4; ++i) scan[i + 2] = static_cast<int32_t>(std::lround(ifg[i] * countsPerUnit));
     driverState.basisSetMode = 1;
@@ -392,7 +392,7 @@ TEST_F(WorkerTest, BasisSetRunAddsEveryFileToTheBackgroundEvenAFailedOne) {
     EXPECT_EQ(driverState.basisSetMode, 0);
 
     std::vector<double> expected(MaxScanSamples, 0.0);
-    for (int i = 0; i < n; ++i) expected[i] = 4.0 * scan[i] * VoltsPerCount / 4.0;
+    for (int i = 0; i < n; ++i) expected[i] = 4.0 * scan[i] * scaleFactor / 4.0;
     int count = n - 4;
     double firstX = driverState.wavelengthLow, lastX = driverState.wavelengthHigh;
     ASSERT_EQ(transformInterferogram(expected.data() + 2, &count, driverState.zeroFill, driverState.laserWavelength,

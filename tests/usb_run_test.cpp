@@ -96,7 +96,7 @@ TEST_F(UsbRun, ARunAcquiresTheInstrumentsScansEndToEnd) {
     double timestamp = 0, gs = -1;
     ASSERT_EQ(worker->getData(values.data(), &points, &timestamp, &gs), 0);
     const std::vector<int32_t> scan = interferogram(600);
-    for (size_t i = 0; i < values.size(); ++i) ASSERT_DOUBLE_EQ(values[i], scan[i + 2] * VoltsPerCount) << i;
+    for (size_t i = 0; i < values.size(); ++i) ASSERT_DOUBLE_EQ(values[i], scan[i + 2] * scaleFactor) << i;
     EXPECT_EQ(timestamp, 0x1003);
 
     // The version query and the kick-start at open, then a poll and a fetch a scan.

@@ -159,7 +159,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     // Every file coadds identical scans, so every copy a host gets is this record.
     std::vector<double> expected;
     for (size_t i = 2; i + 2 < values.size(); ++i)
-        expected.push_back(std::trunc(values[i] * (16777216.0 / 3.0)) * VoltsPerCount);
+        expected.push_back(std::trunc(values[i] * (16777216.0 / 3.0)) * scaleFactor);
     const int points = static_cast<int>(expected.size());
 
     std::atomic<bool> closed{false};

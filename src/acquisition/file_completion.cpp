@@ -29,7 +29,7 @@ int ScanThread::PrepareData() {
         debugPrint(L"zvkInstrument scanThread:PrepareData: no scans!");
         return NoData;
     }
-    const double factor = VoltsPerCount / scans;
+    const double factor = scaleFactor / scans;
     for (int i = 0; i < runPoints; ++i) coaddSum[i] *= factor;
     double max = 0.0, min = 0.0;
     int maxIndex = 0;

@@ -89,7 +89,7 @@ void ScanThread::CleanUpBasisSet() {
     // 64-bit: the host may set counts whose product exceeds an int.
     int64_t total = int64_t{ds.files} * ds.scans;
     if (total <= 0) total = backgroundScans;
-    const double factor = total > 0 ? VoltsPerCount / static_cast<double>(total) : 0.0;
+    const double factor = total > 0 ? scaleFactor / static_cast<double>(total) : 0.0;
     debugPrint(L"zvkInstrument coadding backgrounds; scans= %lld; convert= %f", static_cast<long long>(total), factor);
     for (int i = 0; i < runPoints; ++i) backgroundSum[i] *= factor;
 

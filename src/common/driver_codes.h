@@ -43,9 +43,10 @@ constexpr int UsbStatusLast = 17;
 // A scan never holds more samples than this.
 constexpr int MaxScanSamples = 32768;
 
-// The converter's counts per volt: 24 bits over a 3 V span.
-constexpr double CountsPerVolt = 16777216.0 / 3.0;
-constexpr double VoltsPerCount = 3.0 / 16777216.0;
+// Volts per converter count (24 bits over a 3 V span), and its inverse: each is
+// the other's exact reciprocal.
+constexpr double scaleFactor = 3.0 / 16777216.0;
+constexpr double countsPerVolt = 16777216.0 / 3.0;
 
 // Samples dropped at each end of a coadded interferogram: the host, the files and
 // the transform see the points from EdgeSamples to points - EdgeSamples - 1.

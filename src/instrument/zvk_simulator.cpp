@@ -25,7 +25,7 @@ void copyPath(wchar_t (&out)[SimulatorPathChars], const wchar_t* path) {
 // truncation toward zero, with values beyond the 32-bit range held at its ends
 // (a plain conversion would be undefined there).
 int32_t toCount(double value) {
-    double scaled = std::trunc(value * CountsPerVolt);
+    double scaled = std::trunc(value * countsPerVolt);
     if (!(scaled == scaled)) return 0; // NaN
     if (scaled >= 2147483647.0) return INT32_MAX;
     if (scaled <= -2147483648.0) return INT32_MIN;

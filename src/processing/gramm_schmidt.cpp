@@ -43,8 +43,8 @@ bool GrammSchmidt::cutSegment(const double* values, int count, int peak, const G
 
     out.resize(g.length);
     for (int i = 0; i < g.length; ++i) {
-        const double a = CountsPerVolt * values[after + i];
-        out[i] = mirrored ? (a + CountsPerVolt * values[before - i]) / 2 : a;
+        const double a = segmentScale * values[after + i];
+        out[i] = mirrored ? (a + segmentScale * values[before - i]) / 2 : a;
     }
     return true;
 }

@@ -19,7 +19,9 @@ public:
 
 constexpr int ChromatogramCapacity = 32768;
 
-// Segments are in converter counts per scan (CountsPerVolt times the volts).
+// Segments are in converter counts per scan.
+constexpr double segmentScale = countsPerVolt;
+
 class GrammSchmidt {
 public:
     GrammSchmidt();

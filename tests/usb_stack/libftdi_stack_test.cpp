@@ -255,7 +255,7 @@ protected:
 
     static std::vector<int32_t> counts(const std::vector<double>& volts) {
         std::vector<int32_t> samples(volts.size());
-        for (size_t i = 0; i < volts.size(); ++i) samples[i] = static_cast<int32_t>(std::lround(volts[i] / VoltsPerCount));
+        for (size_t i = 0; i < volts.size(); ++i) samples[i] = static_cast<int32_t>(std::lround(volts[i] / scaleFactor));
         return samples;
     }
     void queueBackground(int scans) {
@@ -318,7 +318,7 @@ TEST_F(LibftdiRun, BackgroundAndCollectionRunsWriteEveryFile) {
     std::vector<double> ifg(static_cast<size_t>(points));
     ASSERT_EQ(spectrometer_getIFG(ifg.data(), &points, &timestamp), 0);
     EXPECT_EQ(timestamp, 1011);
-    for (size_t i = 0; i < ifg.size(); ++i) ASSERT_NEAR(ifg[i], last[i + 2] * VoltsPerCount, 1e-9) << i;
+    for (size_t i = 0; i < ifg.size(); ++i) ASSERT_NEAR(ifg[i], last[i + 2] * scaleFactor, 1e-9) << i;
 }
 
 TEST_F(LibftdiRun, UnpluggedMidScanTheRunEndsWithItsFilesIntactAndAReplugOpensAgain) {
