@@ -40,6 +40,10 @@ enum DriverError : int {
 constexpr int UsbErrorBase = UsbErrorFirst - 1;
 constexpr int UsbStatusLast = 17;
 
+// Wide characters of a path held by the driver, and bytes of the title.
+constexpr int PathBufferUnits = 520;
+constexpr int TitleBytes = 128;
+
 // A scan never holds more samples than this.
 constexpr int MaxScanSamples = 32768;
 
