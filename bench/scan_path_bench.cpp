@@ -49,7 +49,7 @@ void scanPath(benchmark::State& state, int late) {
     const auto worker = std::make_shared<zvk::ScanThread>(workspace, std::weak_ptr<zvk::RunHost>());
     int32_t* rawScan = workspace->rawScan;
     fillScan(rawScan, n);
-    worker->AddScan(n); // the run's reference scan
+    worker->AddScan(rawScan, n, workspace->coaddSum); // the run's reference scan
     std::memmove(rawScan + late, rawScan, sizeof(int32_t) * (n - late));
     std::vector<int32_t> copy(n);
     std::vector<double> sum(n, 0.0);
@@ -57,7 +57,7 @@ void scanPath(benchmark::State& state, int late) {
     double scan = 0.0, memcpyTime = 0.0, plainSum = 0.0;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        worker->AddScan(n);
+        worker->AddScan(rawScan, n, workspace->coaddSum);
         benchmark::ClobberMemory();
         const Clock::time_point t1 = Clock::now();
         std::memcpy(copy.data(), rawScan, sizeof(int32_t) * n);

@@ -130,11 +130,11 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
         worker->referenceZpd = 0;
         std::fill(driver().workspace->coaddSum, driver().workspace->coaddSum + MaxScanSamples, 0.0);
         std::copy(c.reference.begin(), c.reference.end(), driver().workspace->rawScan);
-        worker->AddScan(static_cast<int>(c.reference.size()));
+        worker->AddScan(driver().workspace->rawScan, static_cast<int>(c.reference.size()), driver().workspace->coaddSum);
         std::fill(driver().workspace->rawScan, driver().workspace->rawScan + MaxScanSamples, 1000); // what an earlier scan left
         std::copy(c.scan.begin(), c.scan.end(), driver().workspace->rawScan);
         const size_t linesBefore = capture.lines().size();
-        worker->AddScan(static_cast<int>(c.scan.size()));
+        worker->AddScan(driver().workspace->rawScan, static_cast<int>(c.scan.size()), driver().workspace->coaddSum);
 
         EXPECT_EQ(std::vector<double>(driver().workspace->coaddSum, driver().workspace->coaddSum + c.sums.size()), c.sums);
         EXPECT_EQ(driver().workspace->coaddSum[c.sums.size()], 0.0);

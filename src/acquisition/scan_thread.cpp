@@ -124,27 +124,27 @@ int ScanThread::getAbsPoints(int* points) {
 
 // ---- ScanThread: the run ----
 
-void ScanThread::AddScan(int count) {
+void ScanThread::AddScan(const int32_t* scan, int count, double* sum) {
     if (count <= 0 || count > MaxScanSamples) return;
     int shift = 0;
     if (referenceZpd == 0) {
         // The run's first scan (or one after a reference whose ZPD was at 0).
         runPoints = count;
         if (const std::shared_ptr<RunHost> host = hostRef_.lock()) host->setScanPoints(count);
-        referenceZpd = findZpd(ws_.rawScan, count);
-        std::copy(ws_.rawScan, ws_.rawScan + count, ws_.referenceScan);
+        referenceZpd = findZpd(scan, count);
+        std::copy(scan, scan + count, ws_.referenceScan);
     } else {
-        shift = scanShift(ws_.referenceScan, runPoints, referenceZpd, ws_.rawScan, count);
+        shift = scanShift(ws_.referenceScan, runPoints, referenceZpd, scan, count);
     }
-    // Only samples this scan has are added, also unshifted: past its end the raw
-    // scan buffer still holds an earlier scan.
+    // Only samples this scan has are added, also unshifted: past its end the scan
+    // buffer still holds an earlier scan.
     const int m = std::min(runPoints, count);
     // The scan's own ZPD only serves this line: aligned scans skip the search.
     if (shift != 0)
         debugPrint(
             L"zvkInstrument scanThread: interferogram %d scan %d zpd is at %d; centerburst is offset by %d points",
-            filesComplete.load(), scansComplete, findZpd(ws_.rawScan, count), shift);
-    addShifted(ws_.coaddSum, ws_.rawScan, m, shift);
+            filesComplete.load(), scansComplete, findZpd(scan, count), shift);
+    addShifted(sum, scan, m, shift);
 }
 
 void ScanThread::ThreadProc() {
@@ -160,7 +160,7 @@ void ScanThread::ThreadProc() {
     startedEvent.set();
     debugPrint(L"zvkInstrument scanThread:entering ThreadProc");
     debugPrint(L"zvkInstrument scanThread:files= %d; scans= %d", config_.filesPerRun, config_.scansPerFile);
-    if (RunFiles(*instrument)) {
+    if (RunFiles(*instrument, ws_.rawScan, ws_.coaddSum)) {
         debugPrint(L"zvkInstrument scanThread: out of file loop.");
         CleanUp();
         UnlessAbandoned([this] {
@@ -182,7 +182,7 @@ void ScanThread::ThreadProc() {
     doneEvent.set();
 }
 
-bool ScanThread::RunFiles(ZVK& instrument) {
+bool ScanThread::RunFiles(ZVK& instrument, int32_t* scan, double* sum) {
     const int files = config_.filesPerRun;
     filesComplete = 0;
     host_->setFilesComplete(0);
@@ -199,15 +199,15 @@ bool ScanThread::RunFiles(ZVK& instrument) {
         UnlessAbandoned([this] { host_->setStatus(Acquiring); });
         scansComplete = 0;
         host_->setScansComplete(0);
-        std::fill(ws_.coaddSum, ws_.coaddSum + MaxScanSamples, 0.0);
-        if (!ScanFile(instrument)) return false;
+        std::fill(sum, sum + MaxScanSamples, 0.0);
+        if (!ScanFile(instrument, scan, sum)) return false;
         debugPrint(L"zvkInstrument scanThread: out of scan loop.");
         if (config_.mode == RunMode::BasisSet) { // also for a file that failed
-            for (int i = 0; i < runPoints; ++i) ws_.backgroundSum[i] += ws_.coaddSum[i];
+            for (int i = 0; i < runPoints; ++i) ws_.backgroundSum[i] += sum[i];
             backgroundScans += scansComplete;
         }
         if (runFailed) break;
-        if (PrepareData() != NoError || AddToWriters() != NoError) {
+        if (PrepareData(sum) != NoError || AddToWriters(sum) != NoError) {
             runFailed = stopRun = true;
         } else {
             filesComplete += 1;
@@ -219,7 +219,7 @@ bool ScanThread::RunFiles(ZVK& instrument) {
     return true;
 }
 
-bool ScanThread::ScanFile(ZVK& instrument) {
+bool ScanThread::ScanFile(ZVK& instrument, int32_t* scan, double* sum) {
     const int scans = config_.scansPerFile;
     double lastDataTime = currentTimeMs();
     int sequentialNoDataErrors = 0;
@@ -270,7 +270,7 @@ bool ScanThread::ScanFile(ZVK& instrument) {
 
         int count = 0;
         double timestamp = 0.0;
-        rc = exchange(instrument, [&](ZVK& z) { return z.GetData(ws_.rawScan, &count, &timestamp); });
+        rc = exchange(instrument, [&](ZVK& z) { return z.GetData(scan, &count, &timestamp); });
         if (leave()) return false;
         if (rc != 0 || count < 0 || count > MaxScanSamples) {
             // The link may be out of step after a failed fetch: end the run.
@@ -292,7 +292,7 @@ bool ScanThread::ScanFile(ZVK& instrument) {
         sequentialNoDataErrors = 0;
         debugPrint(L"zvkInstrument scanThread:GetData OK %d points; clock time= %.0f; timestamp= %f", count,
                    currentTimeMs() - runStartTime, timestamp);
-        AddScan(count);
+        AddScan(scan, count, sum);
         scansComplete += 1;
         host_->setScansComplete(scansComplete);
         if (scansComplete == 1) ws_.fileTimestamp = timestamp;
@@ -304,35 +304,35 @@ bool ScanThread::ScanFile(ZVK& instrument) {
 
 // ---- ScanThread: completing a file ----
 
-int ScanThread::PrepareData() {
+int ScanThread::PrepareData(double* sum) {
     debugPrint(L"zvkInstrument scanThread:PrepareData");
     if (scansComplete == 0) {
         debugPrint(L"zvkInstrument scanThread:PrepareData: no scans!");
         return NoData;
     }
     int maxIndex = 0;
-    const double voltage = scaleToVolts(ws_.coaddSum, runPoints, scansComplete, &maxIndex);
+    const double voltage = scaleToVolts(sum, runPoints, scansComplete, &maxIndex);
     host_->setVoltage(voltage);
     debugPrint(L"zvkInstrument scanThread p2p= %f; max@ %d", voltage, maxIndex);
     if (referenceZpd == 0) referenceZpd = maxIndex;
 
-    ifgBuffers[writeBufferIndex].setData(ws_.coaddSum + EdgeSamples, trimmedPoints(runPoints), 0.0,
+    ifgBuffers[writeBufferIndex].setData(sum + EdgeSamples, trimmedPoints(runPoints), 0.0,
                                          trimmedPoints(runPoints) - 1, ws_.fileTimestamp, 0.0);
     if (config_.mode == RunMode::BasisSet) {
-        if (int rc = PrepareBasisSetFile()) return rc;
+        if (int rc = PrepareBasisSetFile(sum)) return rc;
     } else if (config_.mode == RunMode::Collection) {
-        if (int rc = PrepareCollectionFile()) return rc;
+        if (int rc = PrepareCollectionFile(sum)) return rc;
     }
     readyScanBufferIndex = writeBufferIndex;
     writeBufferIndex = (writeBufferIndex + 1) % 2;
     return NoError;
 }
 
-int ScanThread::PrepareBasisSetFile() {
+int ScanThread::PrepareBasisSetFile(const double* sum) {
     // The basis code allocates; a failure there ends the run like any failed file
     // rather than ending the worker thread without its end events.
     try {
-        ws_.gs.addBasisInterferogram(ws_.coaddSum, runPoints);
+        ws_.gs.addBasisInterferogram(sum, runPoints);
     } catch (...) {
         debugPrint(L"zvkInstrument scanThread: gs.addBasisInterferogram FAIL");
         return RecordError(BasisFailed);
@@ -340,10 +340,10 @@ int ScanThread::PrepareBasisSetFile() {
     return NoError;
 }
 
-int ScanThread::PrepareCollectionFile() {
+int ScanThread::PrepareCollectionFile(const double* sum) {
     double gsValue;
     try {
-        gsValue = ws_.gs.addChromatogramPoint(ws_.coaddSum, runPoints, ws_.fileTimestamp, referenceZpd);
+        gsValue = ws_.gs.addChromatogramPoint(sum, runPoints, ws_.fileTimestamp, referenceZpd);
     } catch (...) {
         debugPrint(L"zvkInstrument scanThread: gs.addChromatogramPoint FAIL");
         return RecordError(BasisFailed);
@@ -353,7 +353,7 @@ int ScanThread::PrepareCollectionFile() {
 
     int count;
     double firstX, lastX;
-    std::copy(ws_.coaddSum, ws_.coaddSum + runPoints, ws_.spectrumBuffer);
+    std::copy(sum, sum + runPoints, ws_.spectrumBuffer);
     const int rc = absorbance(ws_.spectrumBuffer, runPoints, ws_.backgroundSum, host_->transformSettings(), &count,
                               &firstX, &lastX);
     if (rc != NoError) {
@@ -367,10 +367,10 @@ int ScanThread::PrepareCollectionFile() {
     return NoError;
 }
 
-int ScanThread::AddToWriters() {
+int ScanThread::AddToWriters(const double* sum) {
     // Only this thread writes the records, so the published one is read unlocked.
     const ScanBuffer& record = absBuffers[readyScanBufferIndex];
-    return outputs.addFile(ws_.coaddSum + EdgeSamples, trimmedPoints(runPoints), ws_.fileTimestamp, record.data,
+    return outputs.addFile(sum + EdgeSamples, trimmedPoints(runPoints), ws_.fileTimestamp, record.data,
                            record.points, record.firstX, record.lastX, *host_);
 }
 

@@ -56,10 +56,10 @@ public:
                    double* gsValue);
     int getAbsPoints(int* points);
 
-    // Aligns the scan of `count` samples in the workspace's raw scan on the run's
-    // reference and adds it into the file's sum; the first scan of a run becomes
-    // the reference. This is the whole per-scan work of the worker.
-    void AddScan(int count);
+    // Aligns the scan of `count` samples on the run's reference and adds it into the
+    // file's `sum`; the first scan of a run becomes the reference. This is the whole
+    // per-scan work of the worker.
+    void AddScan(const int32_t* scan, int count, double* sum);
 
     ScanBuffer ifgBuffers[2];
     ScanBuffer absBuffers[2];
@@ -78,15 +78,18 @@ protected:
     void OnAbandoned() override;
 
 private:
-    // Runs the file loop; false when Stop gave up on the run on the way.
-    bool RunFiles(ZVK& instrument);
+    // Runs the file loop, each scan fetched into `scan` and each file summed in
+    // `sum`; false when Stop gave up on the run on the way.
+    bool RunFiles(ZVK& instrument, int32_t* scan, double* sum);
     // Runs one file's scan loop; false when Stop gave up on the run on the way.
-    bool ScanFile(ZVK& instrument);
-    int PrepareData();
+    bool ScanFile(ZVK& instrument, int32_t* scan, double* sum);
+    // Completes the file summed in `sum`: its mean, the handoff, the Gram-Schmidt
+    // value and spectra of the mode.
+    int PrepareData(double* sum);
     // The mode-specific part of PrepareData: 0, or the recorded error.
-    int PrepareBasisSetFile();
-    int PrepareCollectionFile();
-    int AddToWriters();
+    int PrepareBasisSetFile(const double* sum);
+    int PrepareCollectionFile(const double* sum);
+    int AddToWriters(const double* sum);
     // End of a run: the reference spectrum and basis, or the chromatogram files;
     // then the writers are closed, whatever the outcome.
     void CleanUp();
