@@ -142,7 +142,9 @@ void call(fuzz::Input& in, Buffers& b) {
         spectrometer_setSimulatorDataFile(null ? nullptr : path.c_str());
         break;
     }
-    case 29: spectrometer_setSimulatorSampleTime(in.byte() % 2 ? in.integer() : in.byte() % 3); break;
+    case 29: // every poll takes the period set: a long one only waits that long
+        spectrometer_setSimulatorSampleTime(in.byte() % 2 ? -in.byte() : in.byte() % 21);
+        break;
     case 30: spectrometer_setTitle(narrow(in, s1), narrow(in, s2), narrow(in, s3)); break;
     case 31: spectrometer_setScanCompleteEventHandle(eventHandle(in)); break;
     case 32: spectrometer_setCoaddCompleteEventHandle(eventHandle(in)); break;
