@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/driver_codes.h"
+#include "instrument/zvk.h"
 #include "instrument/zvk_simulator.h"
 #include "platform/platform.h"
 #include "support/emulated_instrument.h"
@@ -194,7 +195,8 @@ TEST_F(SimulatorTest, AnswersTheOtherOperationsWithoutEffect) {
 // and the outputs after it. Diagnostics, output bits and the temperature
 // controller's pending output are not simulated: past their argument checks they
 // answer "device not found" (32), as the USB link they once ran over did where no
-// device answered (the USB driver here is an instrument reported absent).
+// device answered (the USB driver here is an instrument reported absent, which
+// the simulator never reaches).
 TEST(SimulatorOperations, AnswerEveryOperationAlike) {
     test::EmulatedInstrument absent;
     absent.setPresent(false);
@@ -319,6 +321,7 @@ TEST(SimulatorOperations, AnswerEveryOperationAlike) {
         }
         for (const auto& c : cases) EXPECT_EQ(c.call(sim), c.expected) << c.name << (opened ? ", opened" : ", fresh");
     }
+    EXPECT_EQ(absent.opens(), 0);
 }
 
 TEST(RealInstrument, SimulatorOnlyOperationsAreNotImplemented) {
