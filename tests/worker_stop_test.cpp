@@ -89,7 +89,7 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     ASSERT_TRUE(fake->waitReached());
     // From here only the driver state and the stuck thread hold the two objects.
     ScriptedZVK* stuck = fake.get();
-    const std::weak_ptr<ZVK> instrumentAlive = fake;
+    const std::weak_ptr<Instrument> instrumentAlive = fake;
     const std::weak_ptr<ScanThread> workerAlive = worker;
     fake.reset();
     worker.reset();
@@ -113,7 +113,7 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     test::TempDir dir;
     const std::wstring path = simulatorFile(dir, 2);
     ASSERT_EQ(spectrometer_open(1), 0);
-    exchange(*driverState.instrument(), [&](ZVK& z) {
+    exchange(*driverState.instrument(), [&](Instrument& z) {
         z.SetSimulatorDataFile(path.c_str());
         return z.SetSimulatorSampleTime(0);
     });

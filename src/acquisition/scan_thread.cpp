@@ -197,7 +197,7 @@ void ScanThread::AddScan(int count) {
 void ScanThread::ThreadProc() {
     // The run's own reference: close may let go of the instrument while this thread
     // is still inside one of its calls.
-    const std::shared_ptr<ZVK> instrument = driverState.instrument();
+    const std::shared_ptr<Instrument> instrument = driverState.instrument();
     if (!instrument) {
         startFailedEvent.set();
         return;
@@ -226,7 +226,7 @@ void ScanThread::ThreadProc() {
     doneEvent.set();
 }
 
-bool ScanThread::RunFiles(ZVK& instrument) {
+bool ScanThread::RunFiles(Instrument& instrument) {
     DriverState& ds = driverState;
     const int files = filesPerRun;
     ds.filesComplete = 0;
@@ -260,7 +260,7 @@ bool ScanThread::RunFiles(ZVK& instrument) {
     return true;
 }
 
-bool ScanThread::ScanFile(ZVK& instrument) {
+bool ScanThread::ScanFile(Instrument& instrument) {
     DriverState& ds = driverState;
     const int scans = scansPerFile;
     double lastDataTime = currentTimeMs();
@@ -283,7 +283,7 @@ bool ScanThread::ScanFile(ZVK& instrument) {
         }
 
         int flags = 0;
-        int rc = exchange(instrument, [&flags](ZVK& z) { return z.GetDataStatus(&flags); });
+        int rc = exchange(instrument, [&flags](Instrument& z) { return z.GetDataStatus(&flags); });
         if (leave()) return false;
         if (rc != 0) { // no scan ready, whatever the code
             if (currentTimeMs() - lastDataTime > ScanTimeoutMs) {
@@ -312,7 +312,7 @@ bool ScanThread::ScanFile(ZVK& instrument) {
 
         int count = 0;
         double timestamp = 0.0;
-        rc = exchange(instrument, [&](ZVK& z) { return z.GetData(rawScan, &count, &timestamp); });
+        rc = exchange(instrument, [&](Instrument& z) { return z.GetData(rawScan, &count, &timestamp); });
         if (leave()) return false;
         if (rc != 0 || count < 0 || count > MaxScanSamples) {
             // The link may be out of step after a failed fetch: end the run.

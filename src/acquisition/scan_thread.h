@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "acquisition/thread_base.h"
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 #include "platform/platform.h"
 
 namespace zvk {
@@ -93,9 +93,9 @@ protected:
 
 private:
     // Runs the file loop; false when Stop gave up on the run on the way.
-    bool RunFiles(ZVK& instrument);
+    bool RunFiles(Instrument& instrument);
     // Runs one file's scan loop; false when Stop gave up on the run on the way.
-    bool ScanFile(ZVK& instrument);
+    bool ScanFile(Instrument& instrument);
     int PrepareData();
     // The mode-specific part of PrepareData: 0, or the recorded error.
     int PrepareBasisSetFile();

@@ -1,7 +1,7 @@
 #include "api/driver_state.h"
 
 #include "acquisition/scan_thread.h"
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 #include "log/log.h"
 #include "zvkInstrument.h"
 

@@ -12,7 +12,7 @@
 
 namespace zvk {
 
-class ZVK;
+class Instrument;
 class ScanThread;
 
 constexpr int DllVersion = 90314;
@@ -24,9 +24,9 @@ struct DriverState {
     // inside an instrument call keeps them alive after close has let go. Host threads
     // read and replace both with std::atomic_load and std::atomic_store, so a call
     // running while another thread closes holds a live object.
-    std::shared_ptr<ZVK> instrument() const { return std::atomic_load(&openInstrument); }
-    void setInstrument(std::shared_ptr<ZVK> next) { std::atomic_store(&openInstrument, std::move(next)); }
-    std::shared_ptr<ZVK> openInstrument;
+    std::shared_ptr<Instrument> instrument() const { return std::atomic_load(&openInstrument); }
+    void setInstrument(std::shared_ptr<Instrument> next) { std::atomic_store(&openInstrument, std::move(next)); }
+    std::shared_ptr<Instrument> openInstrument;
     std::shared_ptr<ScanThread> scanThread;
     std::atomic<int> status{Closed};
     std::atomic<int> lastError{NoError};
