@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/driver_state.h"
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 #include "support/emulated_instrument.h"
 #include "zvkInstrument.h"
 

@@ -9,7 +9,7 @@
 #endif
 
 #include "api/driver_state.h"
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 #include "log/log.h"
 #include "processing/gramm_schmidt.h"
 #include "support/api_support.h"

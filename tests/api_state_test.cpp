@@ -80,7 +80,7 @@ TEST_F(DriverStateTest, RealInstrumentWithoutDeviceFailsWithDeviceNotFound) {
 
 TEST_F(DriverStateTest, OpenAgainReplacesTheInstrument) {
     ASSERT_EQ(spectrometer_open(1), 0);
-    std::weak_ptr<ZVK> first = driver().instrument();
+    std::weak_ptr<Instrument> first = driver().instrument();
     test::DebugCapture capture;
     ASSERT_EQ(spectrometer_open(1), 0);
     EXPECT_TRUE(capture.contains("zvkInstrument close\n"));

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/driver_codes.h"
+#include "instrument/zvk.h"
 #include "instrument/zvk_simulator.h"
 #include "platform/platform.h"
+#include "support/emulated_instrument.h"
 #include "support/test_support.h"
 
 namespace zvk {
@@ -186,6 +189,139 @@ TEST_F(SimulatorTest, AnswersTheOtherOperationsWithoutEffect) {
     char text[16] = {};
     EXPECT_EQ(sim.sendTemperatureCommand("T?"), NotSupported);
     EXPECT_EQ(sim.readTemperatureResponse(text, sizeof text), NotSupported);
+}
+
+// Every operation on a simulator never opened and on an opened one: a result code
+// and the outputs after it. Diagnostics, output bits and the temperature
+// controller's pending output are not simulated: past their argument checks they
+// answer "device not found" (32), as the USB link they once ran over did where no
+// device answered (the USB driver here is an instrument reported absent, which
+// the simulator never reaches).
+TEST(SimulatorOperations, AnswerEveryOperationAlike) {
+    test::EmulatedInstrument absent;
+    absent.setPresent(false);
+    TempDir dir;
+    test::writeFile(dir.file("scans.spc"), test::spcBytes({{1.5f, -1.5f}}));
+    const std::wstring path = dir.wpath() + L"/scans.spc";
+    auto results = [](int rc, std::vector<int> outputs) {
+        std::string text = std::to_string(rc);
+        for (int output : outputs) text += " " + std::to_string(output);
+        return text;
+    };
+    static int samples[MaxScanSamples];
+    const struct {
+        const char* name;
+        std::function<std::string(ZVKSimulator&)> call;
+        std::string expected;
+    } cases[] = {
+        {"Version",
+         [&](ZVKSimulator& s) {
+             int version = -1;
+             const int rc = s.Version(&version);
+             return results(rc, {version});
+         },
+         "0 784"},
+        {"KickStart", [&](ZVKSimulator& s) { return results(s.KickStart(), {}); }, "0"},
+        {"GetDiagnostics",
+         [&](ZVKSimulator& s) {
+             int laser = -1, ir = -1, servo = -1;
+             const int rc = s.GetDiagnostics(&laser, &ir, &servo);
+             return results(rc, {laser, ir, servo});
+         },
+         "32 -1 -1 -1"},
+        {"GetDiagnostics without outputs",
+         [&](ZVKSimulator& s) {
+             int laser = -1, ir = -1;
+             const int rc = s.GetDiagnostics(&laser, &ir, nullptr);
+             return results(rc, {laser, ir});
+         },
+         "8 -1 -1"},
+        {"SetSimulatorSampleTime", [&](ZVKSimulator& s) { return results(s.SetSimulatorSampleTime(0), {}); }, "0"},
+        {"GetDataStatus",
+         [&](ZVKSimulator& s) {
+             int flags = -1;
+             const int rc = s.GetDataStatus(&flags);
+             return results(rc, {flags});
+         },
+         "0 1"},
+        {"GetDataStatus without flags", [&](ZVKSimulator& s) { return results(s.GetDataStatus(nullptr), {}); }, "0"},
+        {"GetData without a data file",
+         [&](ZVKSimulator& s) {
+             int count = -1;
+             double stamp = 0;
+             const int rc = s.GetData(samples, &count, &stamp);
+             return results(rc, {count, stamp > 0});
+         },
+         "0 0 1"},
+        {"SetSimulatorDataFile", [&](ZVKSimulator& s) { return results(s.SetSimulatorDataFile(path.c_str()), {}); },
+         "0"},
+        {"GetData",
+         [&](ZVKSimulator& s) {
+             int count = -1;
+             double stamp = 0;
+             const int rc = s.GetData(samples, &count, &stamp);
+             return results(rc, {count, samples[0], samples[1]});
+         },
+         "0 2 8388608 -8388608"},
+        {"SetResolution", [&](ZVKSimulator& s) { return results(s.SetResolution(16), {}); }, "0"},
+        {"SetGain", [&](ZVKSimulator& s) { return results(s.SetGain(2), {}); }, "0"},
+        {"SendReady", [&](ZVKSimulator& s) { return results(s.SendReady(), {}); }, "0"},
+        {"SendNotReady", [&](ZVKSimulator& s) { return results(s.SendNotReady(), {}); }, "0"},
+        {"SendStatusBits", [&](ZVKSimulator& s) { return results(s.SendStatusBits(5, 7), {}); }, "32"},
+        {"SendStatusBits without a mask", [&](ZVKSimulator& s) { return results(s.SendStatusBits(0, 0), {}); },
+         "32"},
+        {"ReadStatusBits",
+         [&](ZVKSimulator& s) {
+             int a = 11, b = 12, c = 13;
+             const int rc = s.ReadStatusBits(&a, &b, &c);
+             return results(rc, {a, b, c});
+         },
+         "0 11 12 13"},
+        {"ReadStatusBits without outputs",
+         [&](ZVKSimulator& s) { return results(s.ReadStatusBits(nullptr, nullptr, nullptr), {}); }, "0"},
+        {"sendTemperatureCommand", [&](ZVKSimulator& s) { return results(s.sendTemperatureCommand("T?"), {}); },
+         "19"},
+        {"readTemperatureResponse",
+         [&](ZVKSimulator& s) {
+             char text[8] = "x";
+             const int rc = s.readTemperatureResponse(text, sizeof text);
+             return results(rc, {text[0]});
+         },
+         "19 120"},
+        {"readTemperatureToEOF",
+         [&](ZVKSimulator& s) {
+             char text[8] = "x";
+             int length = 7;
+             const int rc = s.readTemperatureToEOF(text, sizeof text, &length);
+             return results(rc, {text[0], length});
+         },
+         "32 0 0"},
+        {"readTemperatureToEOF into no room",
+         [&](ZVKSimulator& s) {
+             char text[8] = "x";
+             int length = 7;
+             const int rc = s.readTemperatureToEOF(text, 0, &length);
+             return results(rc, {text[0], length});
+         },
+         "8 120 7"},
+        {"readTemperatureToEOF without a length",
+         [&](ZVKSimulator& s) {
+             char text[8] = "x";
+             const int rc = s.readTemperatureToEOF(text, sizeof text, nullptr);
+             return results(rc, {text[0]});
+         },
+         "8 120"},
+        {"SendMessage", [&](ZVKSimulator& s) { return results(s.SendMessage("V"), {}); }, "0"},
+        {"Close", [&](ZVKSimulator& s) { return results(s.Close(), {}); }, "0"},
+    };
+    for (bool opened : {false, true}) {
+        ZVKSimulator sim;
+        if (opened) {
+            ASSERT_EQ(sim.Open(0), 0);
+        }
+        for (const auto& c : cases) EXPECT_EQ(c.call(sim), c.expected) << c.name << (opened ? ", opened" : ", fresh");
+    }
+    EXPECT_EQ(absent.opens(), 0);
 }
 
 TEST(RealInstrument, SimulatorOnlyOperationsAreNotImplemented) {

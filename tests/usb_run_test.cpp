@@ -11,7 +11,7 @@
 #include "acquisition/scan_thread.h"
 #include "api/driver_state.h"
 #include "instrument/clock.h"
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 #include "support/api_support.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"

@@ -113,7 +113,7 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     test::TempDir dir;
     const std::wstring path = simulatorFile(dir, 2);
     ASSERT_EQ(spectrometer_open(1), 0);
-    exchange(*driver().instrument(), [&](ZVK& z) {
+    exchange(*driver().instrument(), [&](Instrument& z) {
         z.SetSimulatorDataFile(path.c_str());
         return z.SetSimulatorSampleTime(0);
     });

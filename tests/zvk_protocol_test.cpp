@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,20 @@ TEST_F(ZvkProtocolTest, EveryOperationSendsItsRequests) {
     }
     EXPECT_EQ(device.gain(), -5);
     EXPECT_EQ(device.resolution(), 16);
+}
+
+// The protocol runs over the link it is given, not over the USB driver installed
+// for links made by default.
+TEST(ZvkLink, SpeaksOverTheLinkItIsGiven) {
+    EmulatedInstrument installed;
+    EmulatedInstrument given(false);
+    given.setVersion(0x0312);
+    ZVK zvk(std::make_unique<FTD>(given));
+    int version = 0;
+    EXPECT_EQ(zvk.Version(&version), 0);
+    EXPECT_EQ(version, 0x0312);
+    EXPECT_EQ(given.writes(), std::vector<std::string>{wire("V")});
+    EXPECT_EQ(installed.opens(), 0);
 }
 
 TEST_F(ZvkProtocolTest, SettingsNeedTheirEchoAndV) {

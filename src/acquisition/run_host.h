@@ -11,7 +11,7 @@
 
 namespace zvk {
 
-class ZVK;
+class Instrument;
 
 enum class RunMode : int { Coadd, BasisSet, Collection };
 
@@ -19,7 +19,7 @@ struct RunConfig {
     RunMode mode = RunMode::Coadd;
     int scansPerFile = 0;
     int filesPerRun = 1; // 0 or less: until stopped
-    std::shared_ptr<ZVK> instrument;
+    std::shared_ptr<Instrument> instrument;
 };
 
 // The transform's settings, read afresh at each file completion and at the end of

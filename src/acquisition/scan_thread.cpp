@@ -6,7 +6,7 @@
 #include "acquisition/coadd.h"
 #include "acquisition/file_processing.h"
 #include "instrument/clock.h"
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 #include "log/log.h"
 
 namespace zvk {
@@ -150,7 +150,7 @@ void ScanThread::AddScan(const int32_t* scan, int count, double* sum) {
 void ScanThread::ThreadProc() {
     // The run's own references: close may let go of the instrument, and the driver
     // of this worker, while this thread is still inside one of its calls.
-    const std::shared_ptr<ZVK> instrument = config_.instrument;
+    const std::shared_ptr<Instrument> instrument = config_.instrument;
     const std::shared_ptr<RunHost> host = hostRef_.lock();
     if (!instrument || !host) {
         startFailedEvent.set();
@@ -182,7 +182,7 @@ void ScanThread::ThreadProc() {
     doneEvent.set();
 }
 
-bool ScanThread::RunFiles(ZVK& instrument, int32_t* scan, double* sum) {
+bool ScanThread::RunFiles(Instrument& instrument, int32_t* scan, double* sum) {
     const int files = config_.filesPerRun;
     filesComplete = 0;
     host_->setFilesComplete(0);
@@ -219,7 +219,7 @@ bool ScanThread::RunFiles(ZVK& instrument, int32_t* scan, double* sum) {
     return true;
 }
 
-bool ScanThread::ScanFile(ZVK& instrument, int32_t* scan, double* sum) {
+bool ScanThread::ScanFile(Instrument& instrument, int32_t* scan, double* sum) {
     const int scans = config_.scansPerFile;
     double lastDataTime = currentTimeMs();
     int sequentialNoDataErrors = 0;
@@ -241,7 +241,7 @@ bool ScanThread::ScanFile(ZVK& instrument, int32_t* scan, double* sum) {
         }
 
         int flags = 0;
-        int rc = exchange(instrument, [&flags](ZVK& z) { return z.GetDataStatus(&flags); });
+        int rc = exchange(instrument, [&flags](Instrument& z) { return z.GetDataStatus(&flags); });
         if (leave()) return false;
         if (rc != 0) { // no scan ready, whatever the code
             if (currentTimeMs() - lastDataTime > ScanTimeoutMs) {
@@ -270,7 +270,7 @@ bool ScanThread::ScanFile(ZVK& instrument, int32_t* scan, double* sum) {
 
         int count = 0;
         double timestamp = 0.0;
-        rc = exchange(instrument, [&](ZVK& z) { return z.GetData(scan, &count, &timestamp); });
+        rc = exchange(instrument, [&](Instrument& z) { return z.GetData(scan, &count, &timestamp); });
         if (leave()) return false;
         if (rc != 0 || count < 0 || count > MaxScanSamples) {
             // The link may be out of step after a failed fetch: end the run.

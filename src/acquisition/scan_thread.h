@@ -14,7 +14,7 @@
 
 namespace zvk {
 
-class ZVK;
+class Instrument;
 
 // One handoff record: the worker stores a completed file, a host thread copies it.
 struct ScanBuffer {
@@ -80,9 +80,9 @@ protected:
 private:
     // Runs the file loop, each scan fetched into `scan` and each file summed in
     // `sum`; false when Stop gave up on the run on the way.
-    bool RunFiles(ZVK& instrument, int32_t* scan, double* sum);
+    bool RunFiles(Instrument& instrument, int32_t* scan, double* sum);
     // Runs one file's scan loop; false when Stop gave up on the run on the way.
-    bool ScanFile(ZVK& instrument, int32_t* scan, double* sum);
+    bool ScanFile(Instrument& instrument, int32_t* scan, double* sum);
     // Completes the file summed in `sum`: its mean, the handoff, the Gram-Schmidt
     // value and spectra of the mode.
     int PrepareData(double* sum);

@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "acquisition/scan_thread.h"
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 #include "log/log.h"
 #include "zvkInstrument.h"
 

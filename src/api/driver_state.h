@@ -16,7 +16,7 @@
 
 namespace zvk {
 
-class ZVK;
+class Instrument;
 class ScanThread;
 
 constexpr int DllVersion = 90314;
@@ -34,8 +34,8 @@ public:
     // The open instrument. Host threads read and replace it with std::atomic_load
     // and std::atomic_store, so a call running while another thread closes holds a
     // live object.
-    std::shared_ptr<ZVK> instrument() const { return std::atomic_load(&openInstrument); }
-    void setInstrument(std::shared_ptr<ZVK> next) { std::atomic_store(&openInstrument, std::move(next)); }
+    std::shared_ptr<Instrument> instrument() const { return std::atomic_load(&openInstrument); }
+    void setInstrument(std::shared_ptr<Instrument> next) { std::atomic_store(&openInstrument, std::move(next)); }
     // A new worker on this driver's workspace.
     std::shared_ptr<ScanThread> makeWorker();
     // The worker, read and replaced as the instrument is.
@@ -48,7 +48,7 @@ public:
 
     // Both shared so that a worker that is still inside an instrument call keeps
     // them alive after close has let go.
-    std::shared_ptr<ZVK> openInstrument;
+    std::shared_ptr<Instrument> openInstrument;
     std::shared_ptr<ScanThread> scanThread;
     std::atomic<int> status{Closed};
     std::atomic<int> lastError{NoError};

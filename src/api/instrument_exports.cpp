@@ -5,7 +5,7 @@
 
 #include "api/driver_state.h"
 #include "instrument/clock.h"
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 #include "log/log.h"
 #include "zvkInstrument.h"
 
@@ -19,7 +19,7 @@ constexpr uint32_t DiagnosticsRetryMs = 30;
 // Runs one operation on the open instrument, or returns NotOpen.
 template <class Operation>
 int withInstrument(Operation operation) {
-    std::shared_ptr<ZVK> instrument = driver().instrument();
+    std::shared_ptr<Instrument> instrument = driver().instrument();
     if (!instrument) return NotOpen;
     return exchange(*instrument, operation);
 }
@@ -27,11 +27,11 @@ int withInstrument(Operation operation) {
 // The trigger queries share one poll; `mask` picks the bit to report.
 int triggerStatus(int* out, int mask) {
     debugPrint(L"zvkInstrument getInjectionStatus");
-    std::shared_ptr<ZVK> instrument = driver().instrument();
+    std::shared_ptr<Instrument> instrument = driver().instrument();
     if (!instrument) return NotOpen;
     if (!out) return setLastError(InvalidArgument);
     int flags = 0;
-    int rc = exchange(*instrument, [&flags](ZVK& z) { return z.GetDataStatus(&flags); });
+    int rc = exchange(*instrument, [&flags](Instrument& z) { return z.GetDataStatus(&flags); });
     if (rc != 0) return rc;
     *out = flags & mask;
     return NoError;
@@ -49,24 +49,24 @@ extern "C" {
 
 ZVK_EXPORT int ZVKAPI spectrometer_sendReady(void) {
     debugPrint(L"zvkInstrument sendReady");
-    return withInstrument([](ZVK& z) { return z.SendReady(); });
+    return withInstrument([](Instrument& z) { return z.SendReady(); });
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_sendNotReady(void) {
     debugPrint(L"zvkInstrument sendNotReady");
-    return withInstrument([](ZVK& z) { return z.SendNotReady(); });
+    return withInstrument([](Instrument& z) { return z.SendNotReady(); });
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setOutputBits(int bits, int mask) {
     debugPrint(L"zvkInstrument setStatusBits %d %d", bits, mask);
-    return withInstrument([=](ZVK& z) { return z.SendStatusBits(bits, mask); });
+    return withInstrument([=](Instrument& z) { return z.SendStatusBits(bits, mask); });
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_readStatusBits(int* first, int* second, int* third) {
     debugPrint(L"zvkInstrument readStatusBits");
     if (!driver().instrument()) return NotOpen;
     if (!first || !second || !third) return setLastError(InvalidArgument);
-    return withInstrument([=](ZVK& z) { return z.ReadStatusBits(first, second, third); });
+    return withInstrument([=](Instrument& z) { return z.ReadStatusBits(first, second, third); });
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getInjectionStatus(int* injected) { return triggerStatus(injected, Injection); }
@@ -77,15 +77,15 @@ ZVK_EXPORT int ZVKAPI spectrometer_execute(const char* command) {
     if (!command) return setLastError(InvalidArgument);
     if (!equalsIgnoringCase(command, "kickstart")) return NoError;
     debugPrintA("zvk spectrometer_execute %s", command);
-    return withInstrument([](ZVK& z) { return z.KickStart(); });
+    return withInstrument([](Instrument& z) { return z.KickStart(); });
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_diagnostics(int* laser, int* ir, int* servo) {
     debugPrint(L"zvkInstrument spectrometer_diagnostics");
-    std::shared_ptr<ZVK> instrument = driver().instrument();
+    std::shared_ptr<Instrument> instrument = driver().instrument();
     if (!instrument) return NotOpen;
     if (!laser || !ir || !servo) return setLastError(InvalidArgument);
-    auto ask = [&] { return exchange(*instrument, [=](ZVK& z) { return z.GetDiagnostics(laser, ir, servo); }); };
+    auto ask = [&] { return exchange(*instrument, [=](Instrument& z) { return z.GetDiagnostics(laser, ir, servo); }); };
     const double start = currentTimeMs();
     int result = 1;
     bool firstCall = true;
@@ -111,20 +111,20 @@ ZVK_EXPORT int ZVKAPI temperature_sendCommand(const char* command) {
     debugPrint(L"zvkInstrument temperature_sendCommand");
     if (!driver().instrument()) return NotOpen;
     if (!command) return setLastError(InvalidArgument);
-    return withInstrument([=](ZVK& z) { return z.sendTemperatureCommand(command); });
+    return withInstrument([=](Instrument& z) { return z.sendTemperatureCommand(command); });
 }
 
 ZVK_EXPORT int ZVKAPI temperature_readResponse(char* text, int length) {
     debugPrint(L"zvkInstrument temperature_readResponse");
     if (!driver().instrument()) return NotOpen;
     if (!text) return setLastError(InvalidArgument);
-    return withInstrument([=](ZVK& z) { return z.readTemperatureResponse(text, length); });
+    return withInstrument([=](Instrument& z) { return z.readTemperatureResponse(text, length); });
 }
 
 ZVK_EXPORT int ZVKAPI temperature_readAllResponse(char* text, int maxlen, int* datalen) {
     if (!driver().instrument()) return NotOpen;
     if (!text || !datalen) return setLastError(InvalidArgument);
-    return withInstrument([=](ZVK& z) { return z.readTemperatureToEOF(text, maxlen, datalen); });
+    return withInstrument([=](Instrument& z) { return z.readTemperatureToEOF(text, maxlen, datalen); });
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_addTextToAuditTrail(const char* text) {

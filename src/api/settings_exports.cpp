@@ -7,7 +7,7 @@
 
 #include "api/driver_state.h"
 #include "api/export_values.h"
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 #include "instrument/zvk_simulator.h"
 #include "log/log.h"
 #include "processing/gramm_schmidt.h"
@@ -51,9 +51,9 @@ ZVK_EXPORT int ZVKAPI spectrometer_getFiles(int* files) { return getValue(driver
 
 ZVK_EXPORT int ZVKAPI spectrometer_setGain(int gain) {
     debugPrint(L"zvkInstrument setGain %d", gain);
-    std::shared_ptr<ZVK> instrument = driver().instrument();
+    std::shared_ptr<Instrument> instrument = driver().instrument();
     if (!instrument) return NotOpen;
-    int rc = exchange(*instrument, [gain](ZVK& z) { return z.SetGain(gain); });
+    int rc = exchange(*instrument, [gain](Instrument& z) { return z.SetGain(gain); });
     driver().gain = gain;
     return rc;
 }
@@ -63,9 +63,9 @@ ZVK_EXPORT int ZVKAPI spectrometer_getGain(int* gain) { return getValue(driver()
 ZVK_EXPORT int ZVKAPI spectrometer_setResolution(int resolution) {
     debugPrint(L"zvkInstrument setResolution %d", resolution);
     if (resolution != 4 && resolution != 8 && resolution != 16) return setLastError(InvalidResolution);
-    std::shared_ptr<ZVK> instrument = driver().instrument();
+    std::shared_ptr<Instrument> instrument = driver().instrument();
     if (!instrument) return NotOpen;
-    int rc = exchange(*instrument, [resolution](ZVK& z) { return z.SetResolution(resolution); });
+    int rc = exchange(*instrument, [resolution](Instrument& z) { return z.SetResolution(resolution); });
     driver().resolution = resolution;
     driver().scanPoints = 0;
     return rc;
@@ -149,14 +149,14 @@ ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorDataFile(const wchar_t* path) {
             return setLastError(PathNotAccessible);
         }
     }
-    if (std::shared_ptr<ZVK> instrument = driver().instrument())
-        exchange(*instrument, [path](ZVK& z) { return z.SetSimulatorDataFile(path); });
+    if (std::shared_ptr<Instrument> instrument = driver().instrument())
+        exchange(*instrument, [path](Instrument& z) { return z.SetSimulatorDataFile(path); });
     return NoError;
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorSampleTime(int milliseconds) {
-    if (std::shared_ptr<ZVK> instrument = driver().instrument())
-        exchange(*instrument, [milliseconds](ZVK& z) { return z.SetSimulatorSampleTime(milliseconds); });
+    if (std::shared_ptr<Instrument> instrument = driver().instrument())
+        exchange(*instrument, [milliseconds](Instrument& z) { return z.SetSimulatorSampleTime(milliseconds); });
     return NoError;
 }
 

@@ -28,7 +28,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
     debugPrint(L"zvkInstrument.dll version %d", DllVersion);
     if (ds.instrument()) spectrometer_close();
 
-    std::shared_ptr<ZVK> instrument;
+    std::shared_ptr<Instrument> instrument;
     if (id == RealInstrument)
         instrument = std::make_shared<ZVK>();
     else if (id == Simulator)
@@ -38,7 +38,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
     ds.setInstrument(instrument);
 
     int version = 0;
-    int rc = exchange(*instrument, [&](ZVK& z) { return z.Version(&version); });
+    int rc = exchange(*instrument, [&](Instrument& z) { return z.Version(&version); });
     debugPrint(L"zvk Version is %X", static_cast<unsigned>(version));
     if (rc != 0) {
         debugPrint(L"zvk Version FAIL %d", rc);
@@ -46,7 +46,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
     }
     if (id == RealInstrument) {
         if (version < MinimumFirmware) return FirmwareTooOld;
-        exchange(*instrument, [](ZVK& z) { return z.KickStart(); });
+        exchange(*instrument, [](Instrument& z) { return z.KickStart(); });
     }
     std::atomic_store(&ds.scanThread, ds.makeWorker());
     ds.status = Ready;
@@ -99,11 +99,11 @@ ZVK_EXPORT int ZVKAPI spectrometer_getDLLVersion(int* version) {
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getFirmwareVersion(int* version) {
-    const std::shared_ptr<ZVK> instrument = driver().instrument();
+    const std::shared_ptr<Instrument> instrument = driver().instrument();
     if (!instrument) return NotOpen;
     if (!version) return setLastError(InvalidArgument);
     int value = 0;
-    int rc = exchange(*instrument, [&](ZVK& z) { return z.Version(&value); });
+    int rc = exchange(*instrument, [&](Instrument& z) { return z.Version(&value); });
     if (rc == 0) *version = value;
     return rc;
 }

@@ -14,7 +14,7 @@ constexpr uint32_t TimeoutMs = 5000;
 uint32_t nonNegative(int count) { return count > 0 ? static_cast<uint32_t>(count) : 0; }
 } // namespace
 
-FTD::FTD() : driver(usbDriver()) { debugPrint(L"FTD::FTD"); }
+FTD::FTD(UsbDriver& usb) : driver(usb) { debugPrint(L"FTD::FTD"); }
 
 FTD::~FTD() {
     debugPrint(L"FTD::~FTD");

@@ -8,8 +8,9 @@ namespace zvk {
 
 class FTD {
 public:
-    // The link uses the USB driver selected when it is created (usbDriver()).
-    FTD();
+    // The link over `usb`; by default over the USB driver selected when it is
+    // created (usbDriver()).
+    explicit FTD(UsbDriver& usb = usbDriver());
     virtual ~FTD();
     FTD(const FTD&) = delete;
     FTD& operator=(const FTD&) = delete;

@@ -6,11 +6,17 @@
 
 #include "common/driver_codes.h"
 #include "instrument/clock.h"
+#include "instrument/usb_driver.h"
 #include "log/log.h"
 
 namespace zvk {
 
 namespace {
+
+// What the operations the simulator does not simulate answer past their argument
+// checks: they used to run the USB protocol over a link the simulator never
+// opened, which failed to open with no device there, and hosts may rely on that.
+constexpr int NoDevice = UsbErrorBase + FT_DEVICE_NOT_FOUND;
 
 constexpr long HeaderBytes = 512;
 constexpr long SubheaderBytes = 32;
@@ -148,5 +154,19 @@ int ZVKSimulator::SetSimulatorSampleTime(int milliseconds) {
 int ZVKSimulator::sendTemperatureCommand(const char*) { return NotSupported; }
 int ZVKSimulator::readTemperatureResponse(char*, int) { return NotSupported; }
 int ZVKSimulator::SendMessage(const char*) { return 0; }
+
+int ZVKSimulator::GetDiagnostics(int* laser, int* ir, int* servo) {
+    if (!laser || !ir || !servo) return InvalidArgument;
+    return NoDevice;
+}
+
+int ZVKSimulator::SendStatusBits(int, int) { return NoDevice; }
+
+int ZVKSimulator::readTemperatureToEOF(char* text, int maxlen, int* datalen) {
+    if (!text || !datalen || maxlen < 1) return InvalidArgument;
+    text[0] = '\0';
+    *datalen = 0;
+    return NoDevice;
+}
 
 } // namespace zvk

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 
 namespace zvk {
 
@@ -42,7 +42,7 @@ private:
     double data_[MaxScanSamples] = {};
 };
 
-class ZVKSimulator : public ZVK {
+class ZVKSimulator : public Instrument {
 public:
     ZVKSimulator();
     ~ZVKSimulator() override;
@@ -63,6 +63,11 @@ public:
     int sendTemperatureCommand(const char* command) override;
     int readTemperatureResponse(char* text, int length) override;
     int SendMessage(const char* message) override;
+
+    // Not simulated: past their argument checks these fail as there were no device.
+    int GetDiagnostics(int* laser, int* ir, int* servo) override;
+    int SendStatusBits(int bits, int mask) override;
+    int readTemperatureToEOF(char* text, int maxlen, int* datalen) override;
 
 private:
     uint32_t scanIndex = 0;

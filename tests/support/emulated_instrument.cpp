@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "instrument/zvk.h"
+#include "instrument/instrument.h"
 
 namespace zvk {
 namespace test {
