@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "acquisition/thread_base.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "support/test_support.h"
 #include "zvkInstrument.h"
 

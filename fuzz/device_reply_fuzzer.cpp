@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "instrument/usb_driver.h"
 #include "instrument/zvk.h"
 #include "zvkInstrument.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "acquisition/scan_thread.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "files/multifile_writer.h"
 #include "instrument/zvk_simulator.h"
 #include "log/log.h"

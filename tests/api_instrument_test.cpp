@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "instrument/clock.h"
 #include "instrument/zvk.h"
 #include "support/api_support.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "instrument/instrument.h"
 #include "support/emulated_instrument.h"
 #include "zvkInstrument.h"

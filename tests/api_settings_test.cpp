@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "instrument/instrument.h"
 #include "log/log.h"
 #include "processing/gramm_schmidt.h"

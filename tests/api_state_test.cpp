@@ -12,7 +12,7 @@
 #endif
 
 #include "acquisition/scan_thread.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "support/api_support.h"
 #include "support/test_support.h"
 #include "zvkInstrument.h"

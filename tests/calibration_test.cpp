@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "acquisition/thread_base.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "files/spc_writer.h"
 #include "gcir_synthesis.h"
 #include "log/log.h"

@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "acquisition/thread_base.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "files/atomic_write.h"
 #include "log/log.h"
 #include "gcir_synthesis.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "acquisition/scan_thread.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "instrument/zvk.h"
 #include "support/api_support.h"
 #include "support/emulated_instrument.h"

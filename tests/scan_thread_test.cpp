@@ -14,7 +14,7 @@
 #include "gcir_synthesis.h"
 #include "processing/gramm_schmidt.h"
 #include "processing/transform_bridge.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "support/spectra.h"
 #include "support/test_support.h"
 #include "acquisition/coadd.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "acquisition/scan_thread.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "instrument/clock.h"
 #include "instrument/instrument.h"
 #include "support/api_support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "acquisition/scan_thread.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "instrument/clock.h"
 #include "instrument/zvk_simulator.h"
 #include "support/test_support.h"

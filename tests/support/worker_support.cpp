@@ -21,7 +21,7 @@
 #include "acquisition/scan_thread.h"
 #include "common/driver_codes.h"
 #include "instrument/clock.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 
 namespace zvk {
 namespace test {

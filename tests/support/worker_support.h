@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "acquisition/scan_thread.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "instrument/zvk.h"
 #include "platform/platform.h"
 #include "support/test_support.h"

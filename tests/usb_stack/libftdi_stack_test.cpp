@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "acquisition/scan_thread.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "gcir_synthesis.h"
 #include "instrument/ftd.h"
 #include "instrument/zvk.h"

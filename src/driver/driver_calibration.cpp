@@ -1,12 +1,12 @@
 // Wavelength calibration: measures the reference laser; changes no setting.
 #include <cwchar>
 
+#include "driver/driver_state.h"
 #include "files/spc_writer.h"
 #include "log/log.h"
 #include "processing/wavelength_calibration.h"
-#include "zvkInstrument.h"
 
-using namespace zvk;
+namespace zvk {
 
 namespace {
 
@@ -20,12 +20,10 @@ void writeDebugCopy(const double* absorbance, int count, double firstX, double l
 
 } // namespace
 
-extern "C" {
-
-ZVK_EXPORT int ZVKAPI spectrometer_wavelengthCalibration(const double* reference, const double* sample, int count,
-                                                         double peakWavenumber, double* laserWavelengthOut) {
+int DriverState::wavelengthCalibration(const double* reference, const double* sample, int count, double peakWavenumber,
+                                       double* laserWavelengthOut) {
     debugPrint(L"zvkInstrument wavelengthCalibration count= %d; peakWavenumber= %f", count, peakWavenumber);
-    return wavelengthCalibration(reference, sample, count, peakWavenumber, laserWavelengthOut, writeDebugCopy);
+    return zvk::wavelengthCalibration(reference, sample, count, peakWavenumber, laserWavelengthOut, writeDebugCopy);
 }
 
-} // extern "C"
+} // namespace zvk

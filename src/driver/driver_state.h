@@ -1,6 +1,6 @@
-// The driver: one object holding everything the exported interface works on. The
-// exports find the one module-wide instance through driver(); nothing below them
-// is module-wide.
+// The driver: one object holding everything the exported interface works on, and
+// doing what each export asks. The exports find the one module-wide instance
+// through driver(); nothing below them is module-wide.
 //
 // Scalars shared by host threads and the worker are atomics: each is read and
 // written whole and the last writer wins, without a data race.
@@ -27,6 +27,78 @@ public:
     ~DriverState();
     DriverState(const DriverState&) = delete;
     DriverState& operator=(const DriverState&) = delete;
+
+    // The exported interface, one method an export, with the exports' arguments and
+    // results.
+    // Opening and closing, status, errors and versions.
+    int open(int id);
+    int close();
+    int initialize();
+    int getStatus(int* status);
+    int getLastError(int* error);
+    int getDLLVersion(int* version);
+    int getFirmwareVersion(int* version);
+
+    // Acquisition settings.
+    int setScans(int scans);
+    int getScans(int* scans);
+    int setFiles(int files);
+    int getFiles(int* files);
+    int setGain(int gain);
+    int getGain(int* gain);
+    int setResolution(int resolution);
+    int getScanLength(int* length);
+    int setWavelengthLimits(double low, double high);
+    int getWavelengthLimits(double* low, double* high);
+    int setApodization(int code);
+    int getApodization(int* code);
+    int setPhaseCorrection(int code);
+    int getPhaseCorrection(int* code);
+    int setZeroFill(int factor);
+    int getZeroFill(int* factor);
+    int setLaserWavelength(double micrometres);
+    int getLaserWavelength(double* micrometres);
+    int setSourcePower(double power);
+    int getSourcePower(double* power);
+    int setStorageFolder(const wchar_t* folder);
+    int setSimulatorDataFile(const wchar_t* path);
+    int setSimulatorSampleTime(int milliseconds);
+    int setTitle(const char* part1, const char* part2, const char* part3);
+    int setScanCompleteEventHandle(void* handle);
+    int setCoaddCompleteEventHandle(void* handle);
+    int setFilesCompleteEventHandle(void* handle);
+    int setErrorEventHandle(void* handle);
+    int setGrammSchmidtOffsetAndLength(int offset, int length, int symmetry, int numToCoadd);
+
+    // Status lines, triggers, diagnostics, pass-through commands and the audit trail.
+    int sendReady();
+    int sendNotReady();
+    int setOutputBits(int bits, int mask);
+    int readStatusBits(int* first, int* second, int* third);
+    int getInjectionStatus(int* injected);
+    int getPrepStatus(int* prep);
+    int execute(const char* command);
+    int diagnostics(int* laser, int* ir, int* servo);
+    int temperatureSendCommand(const char* command);
+    int temperatureReadResponse(char* text, int length);
+    int temperatureReadAllResponse(char* text, int maxlen, int* datalen);
+    int addTextToAuditTrail(const char* text);
+
+    // Runs, their progress and the latest file's results.
+    int startCoadd();
+    int startCollection();
+    int collectBasisSet();
+    int stop();
+    int getScanProgress(int* scans);
+    int getFileProgress(int* files);
+    int getIFG(double* data, int* points, double* timestamp);
+    int getABS(double* data, double* firstX, double* lastX, int* points, double* timestamp, double* grammSchmidtValue);
+    int getGrammSchmidtValue(double* value);
+    int getVoltage(double* value);
+
+    // Wavelength calibration.
+    int wavelengthCalibration(const double* reference, const double* sample, int count, double peakWavenumber,
+                              double* laserWavelengthOut);
 
     // Records `code` as the last error, sets the status to Error and returns the code.
     int setLastError(int code);
@@ -114,6 +186,20 @@ public:
     bool hasStorageFolder() const override;
     void copyTitle(char (&out)[TitleBytes]) const override;
     void withAuditTrail(const std::function<void(const char* trail)>& use) override;
+
+private:
+    // Writes `value` through `out`; a null pointer is recorded as InvalidArgument.
+    template <class T>
+    int getValue(const std::atomic<T>& value, T* out) {
+        if (!out) return setLastError(InvalidArgument);
+        *out = value;
+        return NoError;
+    }
+    template <class T>
+    int setValue(std::atomic<T>& setting, T value) {
+        setting = value;
+        return NoError;
+    }
 };
 
 // The module's one driver.

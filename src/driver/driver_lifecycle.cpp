@@ -3,13 +3,12 @@
 #include <memory>
 
 #include "acquisition/scan_thread.h"
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "instrument/zvk.h"
 #include "instrument/zvk_simulator.h"
 #include "log/log.h"
-#include "zvkInstrument.h"
 
-using namespace zvk;
+namespace zvk {
 
 namespace {
 constexpr int RealInstrument = 0;
@@ -17,16 +16,13 @@ constexpr int Simulator = 1;
 constexpr int MinimumFirmware = 0x301;
 } // namespace
 
-extern "C" {
-
-ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
-    DriverState& ds = driver();
-    platform::Lock lifecycle(ds.startLock);
+int DriverState::open(int id) {
+    platform::Lock lifecycle(startLock);
     setLastError(NoError);
-    ds.status = Closed;
+    status = Closed;
     debugPrint(L"zvkInstrument open(id = %d)", id);
     debugPrint(L"zvkInstrument.dll version %d", DllVersion);
-    if (ds.instrument()) spectrometer_close();
+    if (instrument()) close();
 
     std::shared_ptr<Instrument> instrument;
     if (id == RealInstrument)
@@ -35,7 +31,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
         instrument = std::make_shared<ZVKSimulator>();
     else
         return setLastError(InvalidArgument);
-    ds.setInstrument(instrument);
+    setInstrument(instrument);
 
     int version = 0;
     int rc = exchange(*instrument, [&](Instrument& z) { return z.Version(&version); });
@@ -48,58 +44,57 @@ ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
         if (version < MinimumFirmware) return FirmwareTooOld;
         exchange(*instrument, [](Instrument& z) { return z.KickStart(); });
     }
-    std::atomic_store(&ds.scanThread, ds.makeWorker());
-    ds.status = Ready;
+    std::atomic_store(&scanThread, makeWorker());
+    status = Ready;
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_close(void) {
-    DriverState& ds = driver();
-    platform::Lock lifecycle(ds.startLock);
+int DriverState::close() {
+    platform::Lock lifecycle(startLock);
     debugPrint(L"zvkInstrument close");
     // A worker stuck in an instrument call past Stop keeps its own references to
     // both objects and touches nothing else when the call returns.
-    const std::shared_ptr<ScanThread> worker = ds.worker();
-    if (worker && worker->IsStarted()) {
-        worker->Stop();
-        std::atomic_store(&ds.scanThread, std::shared_ptr<ScanThread>());
+    const std::shared_ptr<ScanThread> running = worker();
+    if (running && running->IsStarted()) {
+        running->Stop();
+        std::atomic_store(&scanThread, std::shared_ptr<ScanThread>());
     }
-    ds.setInstrument(nullptr);
+    setInstrument(nullptr);
     {
-        platform::Lock lock(ds.auditLock);
-        free(ds.auditTrail);
-        ds.auditTrail = nullptr;
+        platform::Lock lock(auditLock);
+        free(auditTrail);
+        auditTrail = nullptr;
     }
-    ds.status = Closed;
+    status = Closed;
     return 1;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_initialize(void) {
+int DriverState::initialize() {
     debugPrint(L"zvkInstrument initialize");
     setLastError(NoError);
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getStatus(int* status) {
+int DriverState::getStatus(int* status) {
     if (!status) return setLastError(InvalidArgument);
-    *status = driver().status;
+    *status = this->status;
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getLastError(int* error) {
+int DriverState::getLastError(int* error) {
     if (!error) return InvalidArgument;
-    *error = driver().lastError;
+    *error = lastError;
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getDLLVersion(int* version) {
+int DriverState::getDLLVersion(int* version) {
     if (!version) return setLastError(InvalidArgument);
     *version = DllVersion;
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getFirmwareVersion(int* version) {
-    const std::shared_ptr<Instrument> instrument = driver().instrument();
+int DriverState::getFirmwareVersion(int* version) {
+    const std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
     if (!version) return setLastError(InvalidArgument);
     int value = 0;
@@ -108,4 +103,4 @@ ZVK_EXPORT int ZVKAPI spectrometer_getFirmwareVersion(int* version) {
     return rc;
 }
 
-} // extern "C"
+} // namespace zvk

@@ -3,13 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/driver_state.h"
+#include "driver/driver_state.h"
 #include "instrument/clock.h"
 #include "instrument/instrument.h"
 #include "log/log.h"
-#include "zvkInstrument.h"
 
-using namespace zvk;
+namespace zvk {
 
 namespace {
 
@@ -18,18 +17,18 @@ constexpr uint32_t DiagnosticsRetryMs = 30;
 
 // Runs one operation on the open instrument, or returns NotOpen.
 template <class Operation>
-int withInstrument(Operation operation) {
-    std::shared_ptr<Instrument> instrument = driver().instrument();
+int withInstrument(const DriverState& driver, Operation operation) {
+    std::shared_ptr<Instrument> instrument = driver.instrument();
     if (!instrument) return NotOpen;
     return exchange(*instrument, operation);
 }
 
 // The trigger queries share one poll; `mask` picks the bit to report.
-int triggerStatus(int* out, int mask) {
+int triggerStatus(DriverState& driver, int* out, int mask) {
     debugPrint(L"zvkInstrument getInjectionStatus");
-    std::shared_ptr<Instrument> instrument = driver().instrument();
+    std::shared_ptr<Instrument> instrument = driver.instrument();
     if (!instrument) return NotOpen;
-    if (!out) return setLastError(InvalidArgument);
+    if (!out) return driver.setLastError(InvalidArgument);
     int flags = 0;
     int rc = exchange(*instrument, [&flags](Instrument& z) { return z.GetDataStatus(&flags); });
     if (rc != 0) return rc;
@@ -45,44 +44,42 @@ bool equalsIgnoringCase(const char* a, const char* b) {
 
 } // namespace
 
-extern "C" {
-
-ZVK_EXPORT int ZVKAPI spectrometer_sendReady(void) {
+int DriverState::sendReady() {
     debugPrint(L"zvkInstrument sendReady");
-    return withInstrument([](Instrument& z) { return z.SendReady(); });
+    return withInstrument(*this, [](Instrument& z) { return z.SendReady(); });
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_sendNotReady(void) {
+int DriverState::sendNotReady() {
     debugPrint(L"zvkInstrument sendNotReady");
-    return withInstrument([](Instrument& z) { return z.SendNotReady(); });
+    return withInstrument(*this, [](Instrument& z) { return z.SendNotReady(); });
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setOutputBits(int bits, int mask) {
+int DriverState::setOutputBits(int bits, int mask) {
     debugPrint(L"zvkInstrument setStatusBits %d %d", bits, mask);
-    return withInstrument([=](Instrument& z) { return z.SendStatusBits(bits, mask); });
+    return withInstrument(*this, [=](Instrument& z) { return z.SendStatusBits(bits, mask); });
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_readStatusBits(int* first, int* second, int* third) {
+int DriverState::readStatusBits(int* first, int* second, int* third) {
     debugPrint(L"zvkInstrument readStatusBits");
-    if (!driver().instrument()) return NotOpen;
+    if (!instrument()) return NotOpen;
     if (!first || !second || !third) return setLastError(InvalidArgument);
-    return withInstrument([=](Instrument& z) { return z.ReadStatusBits(first, second, third); });
+    return withInstrument(*this, [=](Instrument& z) { return z.ReadStatusBits(first, second, third); });
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getInjectionStatus(int* injected) { return triggerStatus(injected, Injection); }
+int DriverState::getInjectionStatus(int* injected) { return triggerStatus(*this, injected, Injection); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getPrepStatus(int* prep) { return triggerStatus(prep, PrepTrigger); }
+int DriverState::getPrepStatus(int* prep) { return triggerStatus(*this, prep, PrepTrigger); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_execute(const char* command) {
+int DriverState::execute(const char* command) {
     if (!command) return setLastError(InvalidArgument);
     if (!equalsIgnoringCase(command, "kickstart")) return NoError;
     debugPrintA("zvk spectrometer_execute %s", command);
-    return withInstrument([](Instrument& z) { return z.KickStart(); });
+    return withInstrument(*this, [](Instrument& z) { return z.KickStart(); });
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_diagnostics(int* laser, int* ir, int* servo) {
+int DriverState::diagnostics(int* laser, int* ir, int* servo) {
     debugPrint(L"zvkInstrument spectrometer_diagnostics");
-    std::shared_ptr<Instrument> instrument = driver().instrument();
+    std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
     if (!laser || !ir || !servo) return setLastError(InvalidArgument);
     auto ask = [&] { return exchange(*instrument, [=](Instrument& z) { return z.GetDiagnostics(laser, ir, servo); }); };
@@ -107,38 +104,38 @@ ZVK_EXPORT int ZVKAPI spectrometer_diagnostics(int* laser, int* ir, int* servo) 
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI temperature_sendCommand(const char* command) {
+int DriverState::temperatureSendCommand(const char* command) {
     debugPrint(L"zvkInstrument temperature_sendCommand");
-    if (!driver().instrument()) return NotOpen;
+    if (!instrument()) return NotOpen;
     if (!command) return setLastError(InvalidArgument);
-    return withInstrument([=](Instrument& z) { return z.sendTemperatureCommand(command); });
+    return withInstrument(*this, [=](Instrument& z) { return z.sendTemperatureCommand(command); });
 }
 
-ZVK_EXPORT int ZVKAPI temperature_readResponse(char* text, int length) {
+int DriverState::temperatureReadResponse(char* text, int length) {
     debugPrint(L"zvkInstrument temperature_readResponse");
-    if (!driver().instrument()) return NotOpen;
+    if (!instrument()) return NotOpen;
     if (!text) return setLastError(InvalidArgument);
-    return withInstrument([=](Instrument& z) { return z.readTemperatureResponse(text, length); });
+    return withInstrument(*this, [=](Instrument& z) { return z.readTemperatureResponse(text, length); });
 }
 
-ZVK_EXPORT int ZVKAPI temperature_readAllResponse(char* text, int maxlen, int* datalen) {
-    if (!driver().instrument()) return NotOpen;
+int DriverState::temperatureReadAllResponse(char* text, int maxlen, int* datalen) {
+    if (!instrument()) return NotOpen;
     if (!text || !datalen) return setLastError(InvalidArgument);
-    return withInstrument([=](Instrument& z) { return z.readTemperatureToEOF(text, maxlen, datalen); });
+    return withInstrument(*this, [=](Instrument& z) { return z.readTemperatureToEOF(text, maxlen, datalen); });
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_addTextToAuditTrail(const char* text) {
+int DriverState::addTextToAuditTrail(const char* text) {
     if (!text) return InvalidArgument;
-    platform::Lock lock(driver().auditLock);
-    const size_t oldLength = driver().auditTrail ? strlen(driver().auditTrail) : 0;
+    platform::Lock lock(auditLock);
+    const size_t oldLength = auditTrail ? strlen(auditTrail) : 0;
     const size_t addedLength = strlen(text);
     char* trail = static_cast<char*>(malloc(oldLength + addedLength + 1));
     if (!trail) return OutOfMemory;
-    if (oldLength) memcpy(trail, driver().auditTrail, oldLength);
+    if (oldLength) memcpy(trail, auditTrail, oldLength);
     memcpy(trail + oldLength, text, addedLength + 1);
-    free(driver().auditTrail);
-    driver().auditTrail = trail;
+    free(auditTrail);
+    auditTrail = trail;
     return NoError;
 }
 
-} // extern "C"
+} // namespace zvk

@@ -5,15 +5,13 @@
 #include <cwchar>
 #include <memory>
 
-#include "api/driver_state.h"
-#include "api/export_values.h"
+#include "driver/driver_state.h"
 #include "instrument/instrument.h"
 #include "instrument/zvk_simulator.h"
 #include "log/log.h"
 #include "processing/gramm_schmidt.h"
-#include "zvkInstrument.h"
 
-using namespace zvk;
+namespace zvk {
 
 namespace {
 
@@ -31,92 +29,90 @@ int storeHandle(std::atomic<void*>& slot, void* handle, const wchar_t* logLine) 
 
 } // namespace
 
-extern "C" {
-
-ZVK_EXPORT int ZVKAPI spectrometer_setScans(int scans) {
+int DriverState::setScans(int scans) {
     debugPrint(L"zvkInstrument setScans %d", scans);
-    driver().scans = scans;
+    this->scans = scans;
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getScans(int* scans) { return getValue(driver().scans, scans); }
+int DriverState::getScans(int* scans) { return getValue(this->scans, scans); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setFiles(int files) {
+int DriverState::setFiles(int files) {
     debugPrint(L"zvkInstrument setFiles %d", files);
-    driver().files = files;
+    this->files = files;
     return files;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getFiles(int* files) { return getValue(driver().files, files); }
+int DriverState::getFiles(int* files) { return getValue(this->files, files); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setGain(int gain) {
+int DriverState::setGain(int gain) {
     debugPrint(L"zvkInstrument setGain %d", gain);
-    std::shared_ptr<Instrument> instrument = driver().instrument();
+    std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
     int rc = exchange(*instrument, [gain](Instrument& z) { return z.SetGain(gain); });
-    driver().gain = gain;
+    this->gain = gain;
     return rc;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getGain(int* gain) { return getValue(driver().gain, gain); }
+int DriverState::getGain(int* gain) { return getValue(this->gain, gain); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setResolution(int resolution) {
+int DriverState::setResolution(int resolution) {
     debugPrint(L"zvkInstrument setResolution %d", resolution);
     if (resolution != 4 && resolution != 8 && resolution != 16) return setLastError(InvalidResolution);
-    std::shared_ptr<Instrument> instrument = driver().instrument();
+    std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
     int rc = exchange(*instrument, [resolution](Instrument& z) { return z.SetResolution(resolution); });
-    driver().resolution = resolution;
-    driver().scanPoints = 0;
+    this->resolution = resolution;
+    scanPoints = 0;
     return rc;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getScanLength(int* length) {
-    const int points = driver().scanPoints - 4;
+int DriverState::getScanLength(int* length) {
+    const int points = scanPoints - 4;
     debugPrint(L"zvkInstrument getPoints %d", points);
     if (!length) return setLastError(InvalidArgument);
     *length = points;
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setWavelengthLimits(double low, double high) {
-    driver().wavelengthLow = low;
-    driver().wavelengthHigh = high;
+int DriverState::setWavelengthLimits(double low, double high) {
+    wavelengthLow = low;
+    wavelengthHigh = high;
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getWavelengthLimits(double* low, double* high) {
+int DriverState::getWavelengthLimits(double* low, double* high) {
     if (!low || !high) return setLastError(InvalidArgument);
-    *low = driver().wavelengthLow;
-    *high = driver().wavelengthHigh;
+    *low = wavelengthLow;
+    *high = wavelengthHigh;
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setApodization(int code) { return setValue(driver().apodization, code); }
+int DriverState::setApodization(int code) { return setValue(apodization, code); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getApodization(int* code) { return getValue(driver().apodization, code); }
+int DriverState::getApodization(int* code) { return getValue(apodization, code); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setPhaseCorrection(int code) { return setValue(driver().phaseCorrection, code); }
+int DriverState::setPhaseCorrection(int code) { return setValue(phaseCorrection, code); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getPhaseCorrection(int* code) {
-    return getValue(driver().phaseCorrection, code);
+int DriverState::getPhaseCorrection(int* code) {
+    return getValue(phaseCorrection, code);
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setZeroFill(int factor) { return setValue(driver().zeroFill, factor); }
+int DriverState::setZeroFill(int factor) { return setValue(zeroFill, factor); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getZeroFill(int* factor) { return getValue(driver().zeroFill, factor); }
+int DriverState::getZeroFill(int* factor) { return getValue(zeroFill, factor); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setLaserWavelength(double micrometres) { return setValue(driver().laserWavelength, micrometres); }
+int DriverState::setLaserWavelength(double micrometres) { return setValue(laserWavelength, micrometres); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getLaserWavelength(double* micrometres) {
-    return getValue(driver().laserWavelength, micrometres);
+int DriverState::getLaserWavelength(double* micrometres) {
+    return getValue(laserWavelength, micrometres);
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setSourcePower(double power) { return setValue(driver().sourcePower, power); }
+int DriverState::setSourcePower(double power) { return setValue(sourcePower, power); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getSourcePower(double* power) { return getValue(driver().sourcePower, power); }
+int DriverState::getSourcePower(double* power) { return getValue(sourcePower, power); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setStorageFolder(const wchar_t* folder) {
+int DriverState::setStorageFolder(const wchar_t* folder) {
     if (!folder) return setLastError(InvalidArgument);
     // A folder whose output paths would not fit is refused whole: cutting it would
     // put every file in a different folder.
@@ -126,14 +122,14 @@ ZVK_EXPORT int ZVKAPI spectrometer_setStorageFolder(const wchar_t* folder) {
     // files stay where they were.
     if (!platform::isDirectory(folder) || !platform::accessible(folder, 6)) return setLastError(PathNotAccessible);
     {
-        platform::Lock lock(driver().textLock);
-        wcscpy(driver().storageFolder, folder);
+        platform::Lock lock(textLock);
+        wcscpy(storageFolder, folder);
     }
     openLogFile(folder);
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorDataFile(const wchar_t* path) {
+int DriverState::setSimulatorDataFile(const wchar_t* path) {
     // A folder passes the access test but holds no scans.
     if (!path || platform::isDirectory(path) || !platform::accessible(path, 4))
         return setLastError(PathNotAccessible);
@@ -149,23 +145,23 @@ ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorDataFile(const wchar_t* path) {
             return setLastError(PathNotAccessible);
         }
     }
-    if (std::shared_ptr<Instrument> instrument = driver().instrument())
+    if (std::shared_ptr<Instrument> instrument = this->instrument())
         exchange(*instrument, [path](Instrument& z) { return z.SetSimulatorDataFile(path); });
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorSampleTime(int milliseconds) {
-    if (std::shared_ptr<Instrument> instrument = driver().instrument())
+int DriverState::setSimulatorSampleTime(int milliseconds) {
+    if (std::shared_ptr<Instrument> instrument = this->instrument())
         exchange(*instrument, [milliseconds](Instrument& z) { return z.SetSimulatorSampleTime(milliseconds); });
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setTitle(const char* part1, const char* part2, const char* part3) {
+int DriverState::setTitle(const char* part1, const char* part2, const char* part3) {
     if (!part1 || !part2 || !part3) return InvalidArgument;
     const size_t n1 = strlen(part1), n2 = strlen(part2), n3 = strlen(part3);
     if (n1 + n2 + n3 >= 124) return InvalidArgument;
-    platform::Lock lock(driver().textLock);
-    char* t = driver().title;
+    platform::Lock lock(textLock);
+    char* t = title;
     memcpy(t, part2, n2);
     memcpy(t + n2, "\r\n", 2);
     memcpy(t + n2 + 2, part1, n1);
@@ -175,30 +171,28 @@ ZVK_EXPORT int ZVKAPI spectrometer_setTitle(const char* part1, const char* part2
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setScanCompleteEventHandle(ZvkEventHandle handle) {
-    return storeHandle(driver().scanCompleteEvent, handle, L"zvkInstrument setScanCompleteEventHandle %u");
+int DriverState::setScanCompleteEventHandle(void* handle) {
+    return storeHandle(scanCompleteEvent, handle, L"zvkInstrument setScanCompleteEventHandle %u");
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setCoaddCompleteEventHandle(ZvkEventHandle handle) {
-    return storeHandle(driver().coaddCompleteEvent, handle, L"zvkInstrument setCoaddCompleteEventHandle %u");
+int DriverState::setCoaddCompleteEventHandle(void* handle) {
+    return storeHandle(coaddCompleteEvent, handle, L"zvkInstrument setCoaddCompleteEventHandle %u");
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setFilesCompleteEventHandle(ZvkEventHandle handle) {
-    return storeHandle(driver().filesCompleteEvent, handle, L"zvkInstrument setFilesCompleteEventHandle %u");
+int DriverState::setFilesCompleteEventHandle(void* handle) {
+    return storeHandle(filesCompleteEvent, handle, L"zvkInstrument setFilesCompleteEventHandle %u");
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setErrorEventHandle(ZvkEventHandle handle) {
-    return storeHandle(driver().errorHandle, handle, L"zvkInstrument setErrorEventHandle %u");
+int DriverState::setErrorEventHandle(void* handle) {
+    return storeHandle(errorHandle, handle, L"zvkInstrument setErrorEventHandle %u");
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setGrammSchmidtOffsetAndLength(int offset, int length, int symmetry,
-                                                                  int numToCoadd) {
+int DriverState::setGrammSchmidtOffsetAndLength(int offset, int length, int symmetry, int numToCoadd) {
     debugPrint(L"zvkInstrument spectrometer_setGrammSchmidtOffsetAndLength offset= %d; length= %d; symmetry= %d; "
                L"numToCoadd= %d",
                offset, length, symmetry, numToCoadd);
     // The basis being collected is cut with the settings it started with.
-    if (driver().basisSetMode) return -1;
-    GrammSchmidt& gs = driver().gs;
+    if (basisSetMode) return -1;
     gs.offset = offset;
     gs.length = length;
     gs.symmetry = 2; // both sides of the peak, whatever the host asks
@@ -206,4 +200,4 @@ ZVK_EXPORT int ZVKAPI spectrometer_setGrammSchmidtOffsetAndLength(int offset, in
     return NoError;
 }
 
-} // extern "C"
+} // namespace zvk
