@@ -44,23 +44,26 @@ __attribute__((noinline)) void addPlain(double* __restrict to, const int32_t* __
 void scanPath(benchmark::State& state, int late) {
     const int n = static_cast<int>(state.range(0));
     zvk::platform::setDebugSink([](const char*) {});
-    auto worker = std::make_shared<zvk::ScanThread>();
-    fillScan(zvk::rawScan, n);
-    worker->AddScan(n); // the run's reference scan
-    std::memmove(zvk::rawScan + late, zvk::rawScan, sizeof(int32_t) * (n - late));
+    // A worker of its own, reporting to no driver.
+    const auto workspace = std::make_shared<zvk::Workspace>();
+    const auto worker = std::make_shared<zvk::ScanThread>(workspace, std::weak_ptr<zvk::RunHost>());
+    int32_t* rawScan = workspace->rawScan;
+    fillScan(rawScan, n);
+    worker->AddScan(rawScan, n, workspace->coaddSum); // the run's reference scan
+    std::memmove(rawScan + late, rawScan, sizeof(int32_t) * (n - late));
     std::vector<int32_t> copy(n);
     std::vector<double> sum(n, 0.0);
 
     double scan = 0.0, memcpyTime = 0.0, plainSum = 0.0;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        worker->AddScan(n);
+        worker->AddScan(rawScan, n, workspace->coaddSum);
         benchmark::ClobberMemory();
         const Clock::time_point t1 = Clock::now();
-        std::memcpy(copy.data(), zvk::rawScan, sizeof(int32_t) * n);
+        std::memcpy(copy.data(), rawScan, sizeof(int32_t) * n);
         benchmark::ClobberMemory();
         const Clock::time_point t2 = Clock::now();
-        addPlain(sum.data(), zvk::rawScan, n);
+        addPlain(sum.data(), rawScan, n);
         benchmark::ClobberMemory();
         const Clock::time_point t3 = Clock::now();
         scan += seconds(t0, t1);

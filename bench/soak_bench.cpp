@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "acquisition/thread_base.h"
+#include "api/driver_state.h"
 #include "support/test_support.h"
 #include "zvkInstrument.h"
 
@@ -95,7 +96,7 @@ struct Setup {
 };
 
 void waitForWorkerEnd() {
-    while (zvk::CThreadBase::WorkerAlive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (zvk::driver().workerAlive()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // One endless run for the given number of seconds, in slices; the growth is taken
@@ -153,7 +154,7 @@ void BM_SoakOpenStartStopClose(benchmark::State& state) {
             setup.open();
             if (spectrometer_startCoadd() == 0) {
                 int files = 0;
-                while (spectrometer_getFileProgress(&files), files < 1 && zvk::CThreadBase::WorkerAlive())
+                while (spectrometer_getFileProgress(&files), files < 1 && zvk::driver().workerAlive())
                     std::this_thread::yield();
                 spectrometer_stop();
                 waitForWorkerEnd();

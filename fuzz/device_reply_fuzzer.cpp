@@ -98,7 +98,7 @@ void wholeRun() {
     spectrometer_setScans(2);
     spectrometer_setFiles(3);
     if (spectrometer_startCoadd() == 0) {
-        while (CThreadBase::WorkerAlive() && !device.drained()) std::this_thread::yield();
+        while (driver().workerAlive() && !device.drained()) std::this_thread::yield();
         spectrometer_stop();
     }
     spectrometer_close();

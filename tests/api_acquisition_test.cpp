@@ -63,7 +63,7 @@ class AcquisitionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         spectrometer_close();
-        test::resetDriverState();
+        recreateDriver();
         gcir::RunSettings settings;
         settings.points = Points;
         settings.scanPeriod = 0.05;
@@ -82,16 +82,16 @@ protected:
         spectrometer_setFilesCompleteEventHandle(filesEvent.handle());
         spectrometer_setErrorEventHandle(errorEvent.handle());
         ASSERT_EQ(spectrometer_open(1), 0);
-        driverState.setInstrument(simulator);
+        driver().setInstrument(simulator);
         spectrometer_setSimulatorSampleTime(0);
         select(background);
     }
     void TearDown() override {
         spectrometer_close();
         openLogFile(nullptr);
-        test::resetDriverState();
+        recreateDriver();
         spectrometer_setTitle("", "", "");
-        gs.reset();
+        driver().gs.reset();
     }
 
     static std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -100,7 +100,7 @@ protected:
     // Waits for the end event of the run; true for filesComplete, false for error.
     bool waitForEnd() {
         EXPECT_TRUE(test::waitUntil([this] { return filesEvent.wait(0) || errorEvent.wait(0); }));
-        EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+        EXPECT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
         const bool complete = filesEvent.take() > 0;
         errorEvent.take();
         return complete;
@@ -134,7 +134,7 @@ TEST_F(AcquisitionTest, StartsNeedAnOpenInstrumentAndEnoughBackgroundFiles) {
     spectrometer_setFiles(1);
     EXPECT_EQ(spectrometer_collectBasisSet(), ZVK_ERROR_TOO_FEW_FILES);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_TOO_FEW_FILES);
-    EXPECT_EQ(driverState.basisSetMode, 0);
+    EXPECT_EQ(driver().basisSetMode, 0);
 }
 
 TEST_F(AcquisitionTest, PlainCoaddRunHandsOverInterferogramsAndWritesNoFile) {
@@ -170,12 +170,12 @@ TEST_F(AcquisitionTest, PlainCoaddRunHandsOverInterferogramsAndWritesNoFile) {
     double firstX, lastX, gsValue;
     EXPECT_EQ(spectrometer_getABS(nullptr, &firstX, &lastX, &absPoints, &stamp, &gsValue), 0);
     EXPECT_EQ(absPoints, 0);
-    const int retrieved = driverState.filesRetrieved;
+    const int retrieved = driver().filesRetrieved;
     EXPECT_EQ(spectrometer_getABS(ifg.data(), &firstX, &lastX, &absPoints, &stamp, &gsValue), ZVK_ERROR_DATA_MISMATCH);
-    EXPECT_EQ(driverState.filesRetrieved, retrieved + 1);
+    EXPECT_EQ(driver().filesRetrieved, retrieved + 1);
 
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(driverState.filesComplete, 2);
+    EXPECT_EQ(driver().filesComplete, 2);
     EXPECT_EQ(spectrometer_stop(), 0); // after the end: at once
     for (const char* name : {"BasisSet.spc", "irdata_ifg.spc", "irdata.spc", "irdata.cgm", "raw.cgm", "irref.spc"})
         EXPECT_FALSE(exists(dir.file(name))) << name;
@@ -187,8 +187,8 @@ TEST_F(AcquisitionTest, BackgroundRunDividesByEveryScanItAsksForAlsoWhenStopped)
     test::DebugCapture capture;
     backgroundRun(3, 4);
     EXPECT_TRUE(capture.contains("zvkInstrument coadding backgrounds; scans= 12;"));
-    EXPECT_EQ(driverState.basisSetMode, 0);
-    EXPECT_EQ(gs.vectorsCollected, 3);
+    EXPECT_EQ(driver().basisSetMode, 0);
+    EXPECT_EQ(driver().gs.vectorsCollected, 3);
     EXPECT_TRUE(exists(dir.file("irref.spc")));
     EXPECT_EQ(test::readFile(dir.file("BasisSet.spc"))[24], 3); // subfiles
 
@@ -200,7 +200,7 @@ TEST_F(AcquisitionTest, BackgroundRunDividesByEveryScanItAsksForAlsoWhenStopped)
     ASSERT_EQ(spectrometer_collectBasisSet(), 0);
     EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(50, 80, 2, 5), -1); // refused during a background run
     ASSERT_TRUE(simulator->waitHeld());
-    EXPECT_EQ(driverState.filesComplete, 2);
+    EXPECT_EQ(driver().filesComplete, 2);
     EXPECT_EQ(spectrometer_stop(), 0);
     EXPECT_FALSE(waitForEnd());
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_STOPPED);
@@ -224,8 +224,8 @@ TEST_F(AcquisitionTest, CollectionRunWritesEveryFileAndTheChromatograms) {
     test::DebugCapture capture;
     ASSERT_EQ(spectrometer_startCollection(), 0);
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(driverState.filesComplete, 25);
-    EXPECT_EQ(driverState.collectionMode, 0);
+    EXPECT_EQ(driver().filesComplete, 25);
+    EXPECT_EQ(driver().collectionMode, 0);
     EXPECT_EQ(test::driverLastError(), 0);
 
     // The interim chromatogram while files 1, 11 and 21 complete, then both finals.
@@ -260,14 +260,52 @@ TEST_F(AcquisitionTest, CollectionRunWritesEveryFileAndTheChromatograms) {
     ASSERT_TRUE(waitForEnd());
 }
 
+// A start refused because a run goes on leaves that run alone: its recorded error,
+// status, progress, files and worker stay as they were, whichever start it was.
+TEST_F(AcquisitionTest, AStartRefusedDuringARunTouchesNothing) {
+    backgroundRun(2, 1);
+    select(runFile);
+    spectrometer_setFiles(3);
+    spectrometer_setScans(2);
+    simulator->holdAfter(3); // the run stands in its second file
+    ASSERT_EQ(spectrometer_startCollection(), 0);
+    ASSERT_TRUE(simulator->waitHeld());
+    EXPECT_EQ(spectrometer_getStatus(nullptr), ZVK_ERROR_INVALID_ARGUMENT); // the run's recorded error, say
+
+    const std::shared_ptr<ScanThread> worker = driver().worker();
+    const MultifileWriter* ifgWriter = worker->outputs.ifgFileWriter.get();
+    const MultifileWriter* absWriter = worker->outputs.absFilewriter.get();
+    ASSERT_NE(ifgWriter, nullptr);
+    ASSERT_NE(absWriter, nullptr);
+    const std::vector<int> before = {driver().status, driver().lastError, driver()._scansComplete,
+                                     driver().filesComplete, driver().collectionMode, driver().basisSetMode};
+    EXPECT_EQ(before[0], ZVK_STATUS_ERROR);
+    spectrometer_setFiles(3); // a basis set needs more than one file: refused for the run, not for that
+    for (int (*start)() : {&spectrometer_startCoadd, &spectrometer_startCollection, &spectrometer_collectBasisSet}) {
+        EXPECT_EQ(start(), ZVK_ERROR_START_FAILED);
+        EXPECT_EQ(std::vector<int>({driver().status, driver().lastError, driver()._scansComplete,
+                                    driver().filesComplete, driver().collectionMode, driver().basisSetMode}),
+                  before);
+        EXPECT_EQ(driver().worker(), worker);
+        EXPECT_EQ(worker->outputs.ifgFileWriter.get(), ifgWriter);
+        EXPECT_EQ(worker->outputs.absFilewriter.get(), absWriter);
+        EXPECT_TRUE(driver().workerRunning());
+    }
+
+    simulator->release();
+    EXPECT_TRUE(waitForEnd());
+    EXPECT_EQ(driver().filesComplete, 3);
+    EXPECT_EQ(test::readFile(dir.file("irdata.spc"))[24], 3);
+}
+
 TEST_F(AcquisitionTest, FailedOutputOpenClosesWhatTheStartOpened) {
     ASSERT_TRUE(std::filesystem::create_directory(dir.file("irdata.spc"))); // a folder where the file must go
     ASSERT_EQ(spectrometer_startCollection(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
-    EXPECT_EQ(driverState.scanThread->ifgFileWriter, nullptr);
-    EXPECT_EQ(driverState.scanThread->absFilewriter, nullptr);
+    EXPECT_EQ(driver().scanThread->outputs.ifgFileWriter, nullptr);
+    EXPECT_EQ(driver().scanThread->outputs.absFilewriter, nullptr);
     EXPECT_TRUE(exists(dir.file("irdata_ifg.spc")));
-    EXPECT_FALSE(driverState.scanThread->IsStarted());
+    EXPECT_FALSE(driver().scanThread->IsStarted());
 }
 
 // A start before any storage folder was set writes nothing, least of all into the
@@ -279,12 +317,12 @@ TEST_F(AcquisitionTest, RunsWithoutAStorageFolderAreRefused) {
     } cases[] = {{"basis", spectrometer_collectBasisSet}, {"collection", spectrometer_startCollection}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        driverState.storageFolder[0] = 0;
+        driver().storageFolder[0] = 0;
         spectrometer_setFiles(2);
         test::DebugCapture capture;
         EXPECT_EQ(c.start(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
         EXPECT_EQ(test::driverLastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
-        EXPECT_FALSE(driverState.scanThread->IsStarted());
+        EXPECT_FALSE(driver().scanThread->IsStarted());
         EXPECT_TRUE(capture.contains("no storage folder set"));
     }
 }
@@ -309,7 +347,7 @@ TEST_F(AcquisitionTest, StartsFromTwoHostThreadsAtOnceAreTakenOneAtATime) {
         });
     for (std::thread& host : hosts) host.join();
     EXPECT_EQ(unexpected, 0);
-    EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+    EXPECT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
     int status = -1;
     spectrometer_getStatus(&status);
     EXPECT_EQ(status, ZVK_STATUS_READY);
@@ -342,7 +380,7 @@ TEST_F(AcquisitionTest, HostThreadsPollingDuringARunSeeConsistentValues) {
                     spectrometer_getABS(buffer.data(), &firstX, &lastX, &points, &stamp, &gsValue);
             }
         });
-    ASSERT_TRUE(test::waitUntil([] { return driverState.filesComplete >= 20; }));
+    ASSERT_TRUE(test::waitUntil([] { return driver().filesComplete >= 20; }));
     EXPECT_EQ(spectrometer_stop(), 0);
     EXPECT_FALSE(waitForEnd());
     stop = true;

@@ -53,7 +53,7 @@ class InstrumentExportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         spectrometer_close();
-        test::resetDriverState(); // no last error left by an earlier test
+        recreateDriver(); // no last error left by an earlier test
     }
     void TearDown() override {
         setClockSource(nullptr);
@@ -61,7 +61,7 @@ protected:
     }
     FakeInstrument& installFake() {
         auto fake = std::make_shared<FakeInstrument>();
-        driverState.setInstrument(fake);
+        driver().setInstrument(fake);
         return *fake;
     }
 };
@@ -171,11 +171,11 @@ TEST_F(InstrumentExportsTest, AuditTrailGrowsUntilClose) {
     EXPECT_EQ(spectrometer_addTextToAuditTrail(""), 0);
     EXPECT_EQ(spectrometer_addTextToAuditTrail("B\r\n"), 0);
     {
-        platform::Lock lock(driverState.auditLock);
-        EXPECT_STREQ(driverState.auditTrail, "AB\r\n");
+        platform::Lock lock(driver().auditLock);
+        EXPECT_STREQ(driver().auditTrail, "AB\r\n");
     }
     spectrometer_close();
-    EXPECT_EQ(driverState.auditTrail, nullptr);
+    EXPECT_EQ(driver().auditTrail, nullptr);
 }
 
 } // namespace

@@ -47,15 +47,15 @@ TEST_F(DriverStateTest, OpenTheSimulator) {
     int firmware = 0;
     EXPECT_EQ(spectrometer_getFirmwareVersion(&firmware), 0);
     EXPECT_EQ(firmware, 784);
-    ASSERT_NE(driverState.scanThread, nullptr);
-    EXPECT_FALSE(driverState.scanThread->IsStarted());
+    ASSERT_NE(driver().scanThread, nullptr);
+    EXPECT_FALSE(driver().scanThread->IsStarted());
     for (const char* line : {"zvkInstrument setLastError 0\n", "zvkInstrument open(id = 1)\n",
                              "zvkInstrument.dll version 90314\n", "zvk Version is 310\n"})
         EXPECT_TRUE(capture.contains(line)) << line;
 
     EXPECT_EQ(spectrometer_close(), 1);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
-    EXPECT_EQ(driverState.instrument(), nullptr);
+    EXPECT_EQ(driver().instrument(), nullptr);
     EXPECT_EQ(spectrometer_getFirmwareVersion(&firmware), ZVK_ERROR_NOT_OPEN);
 }
 
@@ -63,29 +63,29 @@ TEST_F(DriverStateTest, UnknownInstrumentIdIsRecorded) {
     EXPECT_EQ(spectrometer_open(2), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
-    EXPECT_EQ(driverState.instrument(), nullptr);
+    EXPECT_EQ(driver().instrument(), nullptr);
 }
 
 TEST_F(DriverStateTest, RealInstrumentWithoutDeviceFailsWithDeviceNotFound) {
     if (test::ftdiDeviceAttached()) GTEST_SKIP() << "an FTDI device is attached";
-    const ScanThread* before = driverState.scanThread.get();
+    const ScanThread* before = driver().scanThread.get();
     test::DebugCapture capture;
     EXPECT_EQ(spectrometer_open(0), 32);
     EXPECT_EQ(test::driverLastError(), 32);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
-    EXPECT_EQ(driverState.scanThread.get(), before); // no new worker
-    EXPECT_NE(driverState.instrument(), nullptr); // kept until the next open or close
+    EXPECT_EQ(driver().scanThread.get(), before); // no new worker
+    EXPECT_NE(driver().instrument(), nullptr); // kept until the next open or close
     EXPECT_TRUE(capture.contains("zvk Version FAIL 32\n"));
 }
 
 TEST_F(DriverStateTest, OpenAgainReplacesTheInstrument) {
     ASSERT_EQ(spectrometer_open(1), 0);
-    std::weak_ptr<ZVK> first = driverState.instrument();
+    std::weak_ptr<ZVK> first = driver().instrument();
     test::DebugCapture capture;
     ASSERT_EQ(spectrometer_open(1), 0);
     EXPECT_TRUE(capture.contains("zvkInstrument close\n"));
     EXPECT_TRUE(first.expired());
-    EXPECT_NE(driverState.instrument(), nullptr);
+    EXPECT_NE(driver().instrument(), nullptr);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_READY);
 }
 
@@ -111,27 +111,27 @@ TEST_F(DriverStateTest, NullPointers) {
 }
 
 TEST_F(DriverStateTest, SettingsSurviveCloseAndOpen) {
-    const int scans = driverState.scans;
-    driverState.scans = 7;
-    driverState.laserWavelength = 0.6328;
+    const int scans = driver().scans;
+    driver().scans = 7;
+    driver().laserWavelength = 0.6328;
     ASSERT_EQ(spectrometer_open(1), 0);
     spectrometer_close();
     ASSERT_EQ(spectrometer_open(1), 0);
-    EXPECT_EQ(driverState.scans, 7);
-    EXPECT_EQ(driverState.laserWavelength, 0.6328);
-    driverState.scans = scans;
-    driverState.laserWavelength = 0.63299;
+    EXPECT_EQ(driver().scans, 7);
+    EXPECT_EQ(driver().laserWavelength, 0.6328);
+    driver().scans = scans;
+    driver().laserWavelength = 0.63299;
 }
 
 TEST_F(DriverStateTest, CloseFreesTheAuditTrail) {
     ASSERT_EQ(spectrometer_open(1), 0);
     {
-        platform::Lock lock(driverState.auditLock);
-        driverState.auditTrail = static_cast<char*>(malloc(4));
-        strcpy(driverState.auditTrail, "abc");
+        platform::Lock lock(driver().auditLock);
+        driver().auditTrail = static_cast<char*>(malloc(4));
+        strcpy(driver().auditTrail, "abc");
     }
     spectrometer_close();
-    EXPECT_EQ(driverState.auditTrail, nullptr);
+    EXPECT_EQ(driver().auditTrail, nullptr);
 }
 
 // The shipped library exports exactly the functions of the public header, under

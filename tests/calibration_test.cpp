@@ -66,11 +66,11 @@ class CalibrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         spectrometer_close();
-        test::resetDriverState();
+        recreateDriver();
     }
     void TearDown() override {
         spectrometer_close();
-        test::resetDriverState();
+        recreateDriver();
     }
 };
 
@@ -197,7 +197,7 @@ protected:
     void TearDown() override {
         CalibrationTest::TearDown();
         openLogFile(nullptr);
-        gs.reset();
+        driver().gs.reset();
     }
 
     test::TempDir dir;
@@ -228,7 +228,7 @@ TEST_F(CalibrationDuringRunTest, LeavesTheRunAlone) {
     spectrometer_setScans(2);
     ASSERT_EQ(spectrometer_collectBasisSet(), 0);
     ASSERT_TRUE(filesEvent.wait());
-    ASSERT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerRunning(); }));
+    ASSERT_TRUE(test::waitUntil([] { return !driver().workerRunning(); }));
 
     ASSERT_EQ(spectrometer_setSimulatorDataFile(sample.c_str()), 0);
     spectrometer_setFiles(0); // until stopped
@@ -243,9 +243,9 @@ TEST_F(CalibrationDuringRunTest, LeavesTheRunAlone) {
                   0);
         EXPECT_NEAR(measured, 0.63310, 20e-6 * 0.63310);
     }
-    EXPECT_TRUE(CThreadBase::WorkerRunning());
-    const int filesSoFar = driverState.filesComplete;
-    EXPECT_TRUE(test::waitUntil([&] { return driverState.filesComplete > filesSoFar; }));
+    EXPECT_TRUE(driver().workerRunning());
+    const int filesSoFar = driver().filesComplete;
+    EXPECT_TRUE(test::waitUntil([&] { return driver().filesComplete > filesSoFar; }));
     EXPECT_EQ(settings(), before);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_NO_ERROR);
     EXPECT_EQ(spectrometer_stop(), 0);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "acquisition/thread_base.h"
+#include "api/driver_state.h"
 #include "files/atomic_write.h"
 #include "log/log.h"
 #include "gcir_synthesis.h"
@@ -69,7 +70,7 @@ std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 // Runs until the worker ends, reporting each completed file.
 void followRun(char kind) {
     int reported = -1;
-    while (CThreadBase::WorkerAlive()) {
+    while (driver().workerAlive()) {
         int files = 0;
         spectrometer_getFileProgress(&files);
         if (files != reported) report(kind, reported = files);
@@ -293,7 +294,7 @@ TEST(FullDiskTest, CollectionRunEndsWith11AndKeepsEveryFileWhole) {
     ASSERT_EQ(spectrometer_setSimulatorDataFile(wide(background).c_str()), 0);
     ASSERT_EQ(spectrometer_collectBasisSet(), 0);
     ASSERT_TRUE(filesEvent.wait());
-    ASSERT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+    ASSERT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
     const std::string reference = test::readFile(disk + "/irref.spc");
     ASSERT_GT(reference.size(), 544u);
 
@@ -302,7 +303,7 @@ TEST(FullDiskTest, CollectionRunEndsWith11AndKeepsEveryFileWhole) {
     ASSERT_EQ(spectrometer_setSimulatorDataFile(wide(run).c_str()), 0);
     ASSERT_EQ(spectrometer_startCollection(), 0);
     ASSERT_TRUE(errorEvent.wait(30000));
-    ASSERT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }, 30000));
+    ASSERT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }, 30000));
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_FILE_WRITE_FAILED);
     int files = 0;
     spectrometer_getFileProgress(&files);

@@ -17,6 +17,7 @@
 #include "api/driver_state.h"
 #include "support/spectra.h"
 #include "support/test_support.h"
+#include "acquisition/coadd.h"
 #include "support/worker_support.h"
 
 namespace zvk {
@@ -76,7 +77,7 @@ TEST(FindZpd, TakesTheLargestMagnitudeAndTheEarliestOnTies) {
         {{INT_MAX, INT_MIN}, 1}, // the most negative sample is the largest magnitude
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ScanThread::FindZpd(c.samples.data(), static_cast<int>(c.samples.size())), c.zpd)
+        EXPECT_EQ(findZpd(c.samples.data(), static_cast<int>(c.samples.size())), c.zpd)
             << ::testing::PrintToString(c.samples);
 
     // Long scans, with ties between distant samples and extremes at either end.
@@ -88,7 +89,7 @@ TEST(FindZpd, TakesTheLargestMagnitudeAndTheEarliestOnTies) {
         int zpd = 0; // the rule, sample by sample
         for (size_t i = 1; i < s.size(); ++i)
             if (std::abs(static_cast<int64_t>(s[i])) > std::abs(static_cast<int64_t>(s[zpd]))) zpd = static_cast<int>(i);
-        ASSERT_EQ(ScanThread::FindZpd(s.data(), static_cast<int>(s.size())), zpd) << ::testing::PrintToString(s);
+        ASSERT_EQ(findZpd(s.data(), static_cast<int>(s.size())), zpd) << ::testing::PrintToString(s);
     }
 }
 
@@ -122,21 +123,21 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
          {1, 2, 2, 2, 2, 4, 6, 40, 200, 10}},
     };
     DebugCapture capture;
-    test::resetDriverState();
-    auto worker = std::make_shared<ScanThread>();
+    recreateDriver();
+    auto worker = driver().makeWorker();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         worker->referenceZpd = 0;
-        std::fill(coaddSum, coaddSum + ScanBufferCapacity, 0.0);
-        std::copy(c.reference.begin(), c.reference.end(), rawScan);
-        worker->AddScan(static_cast<int>(c.reference.size()));
-        std::fill(rawScan, rawScan + ScanBufferCapacity, 1000); // what an earlier scan left
-        std::copy(c.scan.begin(), c.scan.end(), rawScan);
+        std::fill(driver().workspace->coaddSum, driver().workspace->coaddSum + MaxScanSamples, 0.0);
+        std::copy(c.reference.begin(), c.reference.end(), driver().workspace->rawScan);
+        worker->AddScan(driver().workspace->rawScan, static_cast<int>(c.reference.size()), driver().workspace->coaddSum);
+        std::fill(driver().workspace->rawScan, driver().workspace->rawScan + MaxScanSamples, 1000); // what an earlier scan left
+        std::copy(c.scan.begin(), c.scan.end(), driver().workspace->rawScan);
         const size_t linesBefore = capture.lines().size();
-        worker->AddScan(static_cast<int>(c.scan.size()));
+        worker->AddScan(driver().workspace->rawScan, static_cast<int>(c.scan.size()), driver().workspace->coaddSum);
 
-        EXPECT_EQ(std::vector<double>(coaddSum, coaddSum + c.sums.size()), c.sums);
-        EXPECT_EQ(coaddSum[c.sums.size()], 0.0);
+        EXPECT_EQ(std::vector<double>(driver().workspace->coaddSum, driver().workspace->coaddSum + c.sums.size()), c.sums);
+        EXPECT_EQ(driver().workspace->coaddSum[c.sums.size()], 0.0);
         const std::vector<std::string> lines = capture.lines();
         const std::string offset = "centerburst is offset by " + std::to_string(c.shift) + " points\n";
         if (c.shift == 0)
@@ -145,7 +146,7 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
             EXPECT_TRUE(lines.size() == linesBefore + 1 && lines.back().find(offset) != std::string::npos)
                 << (lines.empty() ? "" : lines.back());
     }
-    EXPECT_EQ(driverState.scanPoints, 10);
+    EXPECT_EQ(driver().scanPoints, 10);
 }
 
 // ---- handoff records ----
@@ -153,8 +154,8 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
 TEST(ScanBuffer, StoresOnlyCountsItCanHoldAndHandsOutOnlyTheCountItHolds) {
     DebugCapture capture;
     auto record = std::make_unique<ScanBuffer>();
-    std::vector<double> big(ScanBufferCapacity, 1.0);
-    record->setData(big.data(), ScanBufferCapacity, 0, 1, 2, 3); // one too many
+    std::vector<double> big(MaxScanSamples, 1.0);
+    record->setData(big.data(), MaxScanSamples, 0, 1, 2, 3); // one too many
     record->setData(big.data(), -1, 0, 1, 2, 3);
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"zvkInstrument setData() points= 32768\n",
                                                          "zvkInstrument setData() points= -1\n"}));
@@ -198,11 +199,11 @@ class RunEnd : public WorkerTest, public ::testing::WithParamInterface<RunCase> 
 TEST_P(RunEnd, ByCause) {
     const RunCase& c = GetParam();
     for (const ScriptedZVK::Step& step : c.steps) fake->add(step);
-    driverState.lastError = NoError;
+    driver().lastError = NoError;
     ASSERT_EQ(run(c.files, c.scans), c.end);
-    EXPECT_EQ(driverState.filesComplete, c.filesDone);
-    EXPECT_EQ(driverState.lastError, c.error);
-    EXPECT_EQ(driverState.status, Ready);
+    EXPECT_EQ(driver().filesComplete, c.filesDone);
+    EXPECT_EQ(driver().lastError, c.error);
+    EXPECT_EQ(driver().status, Ready);
     EXPECT_EQ(scanComplete.take(), c.scanEvents);
     EXPECT_EQ(coaddComplete.take(), c.coaddEvents);
     EXPECT_EQ(filesComplete.take() + errorEvent.take(), 1u); // exactly one end event
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"four_empty_fetches_in_a_row", 1, 2, {emptyFetch, emptyFetch, emptyFetch, emptyFetch}, 0,
                 NoDataRepeated, End::Error, 0, 0},
         RunCase{"failed_fetch", 2, 2, {fetch(s16), fetch(s16, InstrumentError)}, 0, GetDataFailed, End::Error, 1, 0},
-        RunCase{"fetch_reporting_more_samples_than_fit", 1, 1, {fetch(s16, 0, ScanBufferCapacity + 1)}, 0,
+        RunCase{"fetch_reporting_more_samples_than_fit", 1, 1, {fetch(s16, 0, MaxScanSamples + 1)}, 0,
                 GetDataFailed, End::Error, 0, 0}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
@@ -242,9 +243,9 @@ TEST_F(WorkerTest, HostStopOfAnEndlessRunCompletesThePartialFile) {
     ASSERT_TRUE(fake->waitReached());
     worker->Stop();
     EXPECT_FALSE(worker->IsRunning());
-    EXPECT_EQ(driverState.filesComplete, 3);
-    EXPECT_EQ(driverState.lastError, Stopped);
-    EXPECT_EQ(driverState.status, Ready);
+    EXPECT_EQ(driver().filesComplete, 3);
+    EXPECT_EQ(driver().lastError, Stopped);
+    EXPECT_EQ(driver().status, Ready);
     EXPECT_EQ(coaddComplete.take(), 2u);
     EXPECT_EQ(errorEvent.take(), 1u);
     EXPECT_EQ(filesComplete.take(), 0u);
@@ -256,7 +257,7 @@ TEST_F(WorkerTest, NoScanForMoreThan30SecondsEndsWith29AfterTheLastPoll) {
     // within the limit, the one at 30030 ms ends the run, and no pause follows it.
     fake->whenDone = ScriptedZVK::WhenDone::NotReady;
     ASSERT_EQ(run(1, 1), End::Error);
-    EXPECT_EQ(driverState.lastError, ScanTimeout);
+    EXPECT_EQ(driver().lastError, ScanTimeout);
     EXPECT_EQ(fake->polls(), 1002);
     EXPECT_EQ(test::FakeTime::pauses, 1001);
     EXPECT_TRUE(capture.contains("zvkInstrument scanThread: Scan took too long\n"));
@@ -267,7 +268,7 @@ TEST_F(WorkerTest, TimeLimitRunsFromTheLastReadyScan) {
     fake->addScan(s16);
     fake->whenDone = ScriptedZVK::WhenDone::NotReady;
     ASSERT_EQ(run(1, 2), End::Error);
-    EXPECT_EQ(driverState.lastError, ScanTimeout);
+    EXPECT_EQ(driver().lastError, ScanTimeout);
     EXPECT_EQ(fake->polls(), 500 + 1 + 1002);
     EXPECT_EQ(test::FakeTime::now, 15000.0 + 30030.0);
 }
@@ -314,8 +315,8 @@ TEST_F(WorkerTest, FileIsTheScaledMeanScanHandedOutOnlyAtItsLength) {
     fake->addScan(Samples(n, 1 << 24), 0, 777.0);
     fake->addScans(Samples(n, 1 << 24), 15);
     ASSERT_EQ(run(1, 16), End::FilesComplete);
-    EXPECT_EQ(driverState.voltage, 0.0);
-    EXPECT_EQ(driverState.scanPoints, n);
+    EXPECT_EQ(driver().voltage, 0.0);
+    EXPECT_EQ(driver().scanPoints, n);
     ASSERT_EQ(worker->getData(values, &points, &timestamp, &gs), NoError);
     EXPECT_EQ(std::vector<double>(values, values + points), std::vector<double>(points, 3.0));
     EXPECT_EQ(timestamp, 777.0); // the file's first scan
@@ -354,7 +355,7 @@ TEST_F(WorkerTest, ScanLengthResetByTheHostDuringARunDoesNotChangeTheRun) {
     fake->add(held);
     ASSERT_TRUE(start(2, 1));
     ASSERT_TRUE(fake->waitReached());
-    driverState.scanPoints = 0; // as spectrometer_setResolution does
+    driver().scanPoints = 0; // as spectrometer_setResolution does
     fake->resume();
     ASSERT_EQ(waitForEnd(), End::FilesComplete);
     for (ScanBuffer& record : worker->ifgBuffers) {
@@ -381,27 +382,27 @@ TEST_F(WorkerTest, BasisSetRunAddsEveryFileToTheBackgroundEvenAFailedOne) {
     const double countsPerUnit = 1e8 / peak, volts = countsPerUnit * scaleFactor;
     Samples scan(n, 0);
     for (int i = 0; i < n - 4; ++i) scan[i + 2] = static_cast<int32_t>(std::lround(ifg[i] * countsPerUnit));
-    driverState.basisSetMode = 1;
-    driverState.files = 2;
-    driverState.scans = 2;
-    std::fill(backgroundSum, backgroundSum + ScanBufferCapacity, 0.0);
+    driver().basisSetMode = 1;
+    driver().files = 2;
+    driver().scans = 2;
+    std::fill(driver().workspace->backgroundSum, driver().workspace->backgroundSum + MaxScanSamples, 0.0);
     fake->addScans(scan, 3);
     fake->addScan(scan, ServoLock);
     ASSERT_EQ(run(2, 2), End::Error);
-    EXPECT_EQ(driverState.filesComplete, 1);
-    EXPECT_EQ(driverState.basisSetMode, 0);
+    EXPECT_EQ(driver().filesComplete, 1);
+    EXPECT_EQ(driver().basisSetMode, 0);
 
-    std::vector<double> expected(ScanBufferCapacity, 0.0);
+    std::vector<double> expected(MaxScanSamples, 0.0);
     for (int i = 0; i < n; ++i) expected[i] = 4.0 * scan[i] * scaleFactor / 4.0;
     int count = n - 4;
-    double firstX = driverState.wavelengthLow, lastX = driverState.wavelengthHigh;
-    ASSERT_EQ(transformInterferogram(expected.data() + 2, &count, driverState.zeroFill, driverState.laserWavelength,
-                                     &firstX, &lastX, driverState.phaseCorrection, driverState.apodization),
+    double firstX = driver().wavelengthLow, lastX = driver().wavelengthHigh;
+    ASSERT_EQ(transformInterferogram(expected.data() + 2, &count, driver().zeroFill, driver().laserWavelength,
+                                     &firstX, &lastX, driver().phaseCorrection, driver().apodization),
               0);
-    for (int i = 0; i < count; ++i) ASSERT_DOUBLE_EQ(backgroundSum[2 + i], expected[2 + i]) << i;
+    for (int i = 0; i < count; ++i) ASSERT_DOUBLE_EQ(driver().workspace->backgroundSum[2 + i], expected[2 + i]) << i;
     for (double wavenumber : {1000.0, 2000.0, 3500.0}) {
         const long at = std::lround((wavenumber - firstX) / (lastX - firstX) * (count - 1));
-        EXPECT_NEAR(backgroundSum[2 + at], volts, 1e-3 * volts) << wavenumber;
+        EXPECT_NEAR(driver().workspace->backgroundSum[2 + at], volts, 1e-3 * volts) << wavenumber;
     }
     EXPECT_TRUE(capture.contains("zvkInstrument coadding backgrounds; scans= 4;"));
 }
@@ -419,16 +420,16 @@ TEST_F(WorkerTest, ChromatogramValueIsTheSamplesDistanceFromTheBackgroundsSpan) 
             if (std::abs(i - zpd) > 2) s[i] += static_cast<int32_t>(random() % 201) - 100;
         return s;
     };
-    gs.reset();
-    gs.offset = 60;
-    gs.length = 100;
-    gs.symmetry = 2;
-    gs.basisSize = 6;
-    driverState.basisSetMode = 1;
+    driver().gs.reset();
+    driver().gs.offset = 60;
+    driver().gs.length = 100;
+    driver().gs.symmetry = 2;
+    driver().gs.basisSize = 6;
+    driver().basisSetMode = 1;
     for (unsigned k = 0; k < 3; ++k) fake->addScan(scan(k));
     ASSERT_EQ(run(3, 1), End::FilesComplete);
-    ASSERT_EQ(gs.vectorsCollected, 3);
-    driverState.collectionMode = 1;
+    ASSERT_EQ(driver().gs.vectorsCollected, 3);
+    driver().collectionMode = 1;
     const Samples sample = scan(7);
     fake->addScans(sample, 2);
     ASSERT_EQ(run(1, 2), End::FilesComplete);
@@ -443,28 +444,28 @@ TEST_F(WorkerTest, ChromatogramValueIsTheSamplesDistanceFromTheBackgroundsSpan) 
     const Eigen::VectorXd x = segment(sample);
     const double expected = (x - backgrounds * backgrounds.colPivHouseholderQr().solve(x)).norm();
     ASSERT_GT(expected, 100.0);
-    EXPECT_NEAR(driverState.grammSchmidtValue, expected, 1e-6 * expected);
-    EXPECT_EQ(gs.entries, 1);
-    gs.reset();
+    EXPECT_NEAR(driver().grammSchmidtValue, expected, 1e-6 * expected);
+    EXPECT_EQ(driver().gs.entries, 1);
+    driver().gs.reset();
 }
 
 // Files x scans beyond the int range: the mean is taken over the true product, not
 // over a wrapped one (65536 x 65537 wraps to 65536).
 TEST_F(WorkerTest, BasisSetScalingCountsFilesTimesScansIn64Bits) {
-    driverState.basisSetMode = 1;
-    const int files = driverState.files, scans = driverState.scans;
-    driverState.files = 65536;
-    driverState.scans = 65537;
+    driver().basisSetMode = 1;
+    const int files = driver().files, scans = driver().scans;
+    driver().files = 65536;
+    driver().scans = 65537;
     fake->addScans(s16, 1);
     test::DebugCapture capture;
     ASSERT_NE(run(1, 1), End::None); // the basis of one short file fails: no matter here
     EXPECT_TRUE(capture.contains("zvkInstrument coadding backgrounds; scans= 4295032832;"));
-    driverState.files = files;
-    driverState.scans = scans;
+    driver().files = files;
+    driver().scans = scans;
 }
 
 TEST_F(WorkerTest, WorkerRefusesARunWithoutAnInstrument) {
-    driverState.setInstrument(nullptr);
+    driver().setInstrument(nullptr);
     EXPECT_FALSE(start(1, 1));
     EXPECT_FALSE(worker->IsStarted());
     EXPECT_FALSE(worker->IsRunning());

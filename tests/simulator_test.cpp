@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/driver_error.h"
+#include "common/driver_codes.h"
 #include "instrument/zvk_simulator.h"
 #include "platform/platform.h"
 #include "support/test_support.h"

@@ -9,9 +9,16 @@
 namespace zvk {
 namespace {
 
+// The slot every body here shares, as workers on one workspace do.
+const std::shared_ptr<WorkerSlot>& slot() {
+    static const std::shared_ptr<WorkerSlot> shared = std::make_shared<WorkerSlot>();
+    return shared;
+}
+
 // A body that accepts or refuses, then works until the kill request.
 class Body : public CThreadBase {
 public:
+    Body() : CThreadBase(slot()) {}
     bool refuse = false;
     std::atomic<int> accepted{0};
     std::atomic<int> finished{0};
@@ -31,7 +38,7 @@ protected:
     }
 };
 
-bool noWorker() { return !CThreadBase::WorkerAlive(); }
+bool noWorker() { return !slot()->alive(); }
 
 TEST(ThreadBase, StopBeforeAnyStartDoesNothing) {
     auto body = std::make_shared<Body>();

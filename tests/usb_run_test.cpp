@@ -38,7 +38,7 @@ protected:
     enum class End { FilesComplete, Error, None };
 
     UsbRun() {
-        test::resetDriverState();
+        recreateDriver();
         test::setStorageFolder(dir);
         FakeTime::now = 0.0;
         spectrometer_setScanCompleteEventHandle(scanComplete.handle());
@@ -48,26 +48,24 @@ protected:
     }
     ~UsbRun() override {
         spectrometer_close(); // stops the worker before the device goes
-        EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+        EXPECT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
         setClockSource(nullptr);
-        test::resetDriverState();
+        recreateDriver();
     }
 
     // Opens instrument 0 as the host does and runs files × scans on it, as the start
     // functions do, with the worker's time limits on a fake clock.
     End run(int files, int scans) {
         if (spectrometer_open(0) != 0) return End::None;
-        std::shared_ptr<ScanThread> worker = std::atomic_load(&driverState.scanThread);
+        std::shared_ptr<ScanThread> worker = std::atomic_load(&driver().scanThread);
         setClockSource(&FakeTime::clock);
         worker->pause = &FakeTime::pause;
-        driverState._scansComplete = 0;
-        driverState.filesComplete = 0;
-        worker->scansPerFile = scans;
-        worker->filesPerRun = files;
-        worker->readyScanBufferIndex = -1;
-        if (!worker->Start()) return End::None;
+        RunConfig config = driver().runConfig();
+        config.filesPerRun = files;
+        config.scansPerFile = scans;
+        if (worker->StartRun(config) != NoError) return End::None;
         if (!test::waitUntil([this] { return filesComplete.wait(0) || errorEvent.wait(0); })) return End::None;
-        EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+        EXPECT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
         return filesComplete.wait(0) ? End::FilesComplete : End::Error;
     }
 
@@ -81,7 +79,7 @@ protected:
 TEST_F(UsbRun, ARunAcquiresTheInstrumentsScansEndToEnd) {
     for (int i = 0; i < 6; ++i) device.queueScan(interferogram(i < 3 ? 0 : 600), 0x1000 + static_cast<uint32_t>(i));
     ASSERT_EQ(run(2, 3), End::FilesComplete);
-    EXPECT_EQ(driverState.filesComplete, 2);
+    EXPECT_EQ(driver().filesComplete, 2);
     EXPECT_EQ(test::driverLastError(), 0);
     EXPECT_EQ(scanComplete.take(), 6u);
     EXPECT_EQ(coaddComplete.take(), 2u);
@@ -90,7 +88,7 @@ TEST_F(UsbRun, ARunAcquiresTheInstrumentsScansEndToEnd) {
     EXPECT_EQ(status, ZVK_STATUS_READY);
 
     // The second file's interferogram: its scans' mean, its first scan's time stamp.
-    std::shared_ptr<ScanThread> worker = std::atomic_load(&driverState.scanThread);
+    std::shared_ptr<ScanThread> worker = std::atomic_load(&driver().scanThread);
     const int points = 996;
     std::vector<double> values(points);
     double timestamp = 0, gs = -1;
@@ -128,7 +126,7 @@ TEST_P(UsbRunFault, EndsTheRunWithTheErrorEvent) {
     int status = 0;
     spectrometer_getStatus(&status);
     EXPECT_EQ(status, ZVK_STATUS_READY);
-    EXPECT_EQ(driverState.filesComplete, GetParam().files);
+    EXPECT_EQ(driver().filesComplete, GetParam().files);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,7 +23,7 @@ using test::waitUntil;
 using test::WorkerTest;
 using End = WorkerTest::End;
 
-bool noWorker() { return !CThreadBase::WorkerAlive(); }
+bool noWorker() { return !driver().workerAlive(); }
 
 std::vector<int32_t> scan16() {
     std::vector<int32_t> s(16, 3);
@@ -59,21 +59,21 @@ TEST_F(WorkerTest, StopGivesUpOnAWorkerStuckInAnInstrumentCall) {
     EXPECT_TRUE(fake->inHeldPoll());
     EXPECT_TRUE(worker->IsRunning());
     // The run has ended for the host as a stopped run does.
-    EXPECT_EQ(driverState.lastError, Stopped);
-    EXPECT_EQ(driverState.status, Ready);
+    EXPECT_EQ(driver().lastError, Stopped);
+    EXPECT_EQ(driver().status, Ready);
     EXPECT_EQ(errorEvent.take(), 1u);
     EXPECT_EQ(filesComplete.take(), 0u);
     EXPECT_EQ(scanComplete.take(), 1u);
     EXPECT_FALSE(worker->Start()); // refused while the stuck thread lives
 
-    driverState.status = Closed; // whatever the host does next is not overwritten
+    driver().status = Closed; // whatever the host does next is not overwritten
     fake->resume();
     ASSERT_TRUE(waitUntil(noWorker));
     EXPECT_FALSE(worker->IsRunning());
     EXPECT_EQ(scanComplete.take() + coaddComplete.take() + errorEvent.take() + filesComplete.take(), 0u);
-    EXPECT_EQ(driverState._scansComplete, 1);
-    EXPECT_EQ(driverState.lastError, Stopped);
-    EXPECT_EQ(driverState.status, Closed);
+    EXPECT_EQ(driver()._scansComplete, 1);
+    EXPECT_EQ(driver().lastError, Stopped);
+    EXPECT_EQ(driver().status, Closed);
     EXPECT_TRUE(capture.contains("zvkInstrument CThreadBase::Stop: thread did not end within 5000 ms; left to end on its own\n"));
     EXPECT_TRUE(capture.contains("zvkInstrument scanThread: stop gave up waiting; leaving the run\n"));
 
@@ -84,7 +84,7 @@ TEST_F(WorkerTest, StopGivesUpOnAWorkerStuckInAnInstrumentCall) {
 
 TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     fake->add(stuckPoll());
-    std::atomic_store(&driverState.scanThread, worker);
+    std::atomic_store(&driver().scanThread, worker);
     ASSERT_TRUE(start(1, 1));
     ASSERT_TRUE(fake->waitReached());
     // From here only the driver state and the stuck thread hold the two objects.
@@ -95,9 +95,9 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     worker.reset();
 
     EXPECT_EQ(spectrometer_close(), 1);
-    EXPECT_EQ(driverState.status, Closed);
-    EXPECT_FALSE(std::atomic_load(&driverState.scanThread));
-    EXPECT_FALSE(driverState.instrument());
+    EXPECT_EQ(driver().status, Closed);
+    EXPECT_FALSE(std::atomic_load(&driver().scanThread));
+    EXPECT_FALSE(driver().instrument());
     EXPECT_FALSE(workerAlive.expired());
     EXPECT_FALSE(instrumentAlive.expired());
     EXPECT_EQ(errorEvent.take(), 1u);
@@ -106,18 +106,18 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     ASSERT_TRUE(waitUntil(noWorker));
     EXPECT_TRUE(workerAlive.expired());
     EXPECT_TRUE(instrumentAlive.expired());
-    EXPECT_EQ(driverState.status, Closed);
+    EXPECT_EQ(driver().status, Closed);
     EXPECT_EQ(errorEvent.take() + filesComplete.take() + scanComplete.take(), 0u);
 
     // A later open, run and close work.
     test::TempDir dir;
     const std::wstring path = simulatorFile(dir, 2);
     ASSERT_EQ(spectrometer_open(1), 0);
-    exchange(*driverState.instrument(), [&](ZVK& z) {
+    exchange(*driver().instrument(), [&](ZVK& z) {
         z.SetSimulatorDataFile(path.c_str());
         return z.SetSimulatorSampleTime(0);
     });
-    worker = std::atomic_load(&driverState.scanThread);
+    worker = std::atomic_load(&driver().scanThread);
     EXPECT_EQ(run(1, 2), End::FilesComplete);
     EXPECT_EQ(spectrometer_close(), 1);
 }
@@ -135,13 +135,13 @@ public:
 TEST_F(WorkerTest, StopCutsALongSimulatorScanPeriodShort) {
     auto simulator = std::make_shared<PollingSimulator>();
     simulator->SetSimulatorSampleTime(60000);
-    driverState.setInstrument(simulator);
+    driver().setInstrument(simulator);
     ASSERT_TRUE(start(1, 1));
     ASSERT_EQ(simulator->polling.wait(10000), platform::WaitObject0);
     worker->Stop();
     EXPECT_FALSE(worker->IsRunning()); // ended by itself, not given up on
     EXPECT_FALSE(capture.contains("did not end"));
-    EXPECT_EQ(driverState.lastError, Stopped);
+    EXPECT_EQ(driver().lastError, Stopped);
     EXPECT_EQ(errorEvent.take(), 1u);
 }
 
@@ -151,10 +151,10 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     auto simulator = std::make_shared<ZVKSimulator>();
     simulator->SetSimulatorDataFile(simulatorFile(dir, 3, &values).c_str());
     simulator->SetSimulatorSampleTime(1);
-    driverState.setInstrument(simulator);
+    driver().setInstrument(simulator);
     simulator.reset();
     setClockSource(nullptr);
-    std::atomic_store(&driverState.scanThread, worker);
+    std::atomic_store(&driver().scanThread, worker);
 
     // Every file coadds identical scans, so every copy a host gets is this record.
     std::vector<double> expected;
@@ -172,10 +172,10 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
             spectrometer_getStatus(&status);
             spectrometer_getLastError(&error);
             if (status != Closed && status != Ready && status != Acquiring && status != Error) unexpected += 1;
-            (void)driverState._scansComplete.load();
-            (void)driverState.filesComplete.load();
-            (void)driverState.voltage.load();
-            if (const std::shared_ptr<ScanThread> st = std::atomic_load(&driverState.scanThread)) {
+            (void)driver()._scansComplete.load();
+            (void)driver().filesComplete.load();
+            (void)driver().voltage.load();
+            if (const std::shared_ptr<ScanThread> st = std::atomic_load(&driver().scanThread)) {
                 const int rc = st->getData(buffer.data(), &n, &timestamp, &gs);
                 if (rc == NoError) {
                     copies += 1;
@@ -194,7 +194,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
         uint64_t files = 0;
         while (files < 3 && coaddComplete.wait()) files += coaddComplete.take();
         waitUntil([&] { return copies > 0; }); // however late the readers start
-        std::atomic_load(&driverState.scanThread)->Stop();
+        std::atomic_load(&driver().scanThread)->Stop();
         spectrometer_close();
         closed = true;
     });
@@ -204,8 +204,8 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     EXPECT_GT(copies, 0);
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(unexpected, 0);
-    EXPECT_EQ(driverState.status, Closed);
-    EXPECT_EQ(driverState.lastError, Stopped);
+    EXPECT_EQ(driver().status, Closed);
+    EXPECT_EQ(driver().lastError, Stopped);
     EXPECT_TRUE(waitUntil(noWorker));
 }
 

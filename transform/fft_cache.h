@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "fft.h"
-#include "platform/platform.h"
+#include "lock.h"
 
 namespace nuvra {
 
@@ -16,16 +16,14 @@ public:
     const RealFft& plan(int size) override {
         // Plans are made under the lock, so the FFT library's planner never runs in
         // two threads at once.
-        zvk::platform::Lock hold(lock_);
+        Lock hold(lock_);
         std::unique_ptr<Fft>& slot = plans_[size];
         if (!slot) slot = std::make_unique<Fft>(size);
         return *slot;
     }
 
 private:
-    // A real lock, not a spin: the driver's worker runs at time-critical priority
-    // and must not spin on a host thread that is making a plan.
-    zvk::platform::CriticalSection lock_;
+    Mutex lock_;
     std::map<int, std::unique_ptr<Fft>> plans_;
 };
 

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/platform.h"
+#include "lock.h"
 
 namespace nuvra {
 namespace {
@@ -144,18 +144,18 @@ class WorkspaceCache {
 public:
     std::unique_ptr<Workspace> take(int size) {
         {
-            zvk::platform::Lock hold(lock_);
+            Lock hold(lock_);
             if (kept_ && kept_->size == size) return std::move(kept_);
         }
         return std::make_unique<Workspace>(size);
     }
     void keep(std::unique_ptr<Workspace> workspace) {
-        zvk::platform::Lock hold(lock_);
+        Lock hold(lock_);
         kept_.swap(workspace); // the one replaced is freed after the lock is left
     }
 
 private:
-    zvk::platform::CriticalSection lock_;
+    Mutex lock_;
     std::unique_ptr<Workspace> kept_;
 };
 

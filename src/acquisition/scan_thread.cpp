@@ -2,21 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
-#include "api/driver_state.h"
-#include "files/multifile_writer.h"
+#include "acquisition/coadd.h"
+#include "acquisition/file_processing.h"
 #include "instrument/clock.h"
+#include "instrument/zvk.h"
 #include "log/log.h"
 
 namespace zvk {
-
-int32_t rawScan[ScanBufferCapacity];
-int32_t referenceScan[ScanBufferCapacity];
-double coaddSum[ScanBufferCapacity];
-double backgroundSum[ScanBufferCapacity];
-double spectrumBuffer[ScanBufferCapacity];
-double fileTimestamp = 0.0;
 
 namespace {
 
@@ -24,62 +17,11 @@ constexpr double ScanTimeoutMs = 30000.0;
 constexpr uint32_t PollPauseMs = 30;
 constexpr int MaxEmptyFetches = 4;
 constexpr uint16_t StateFilled = 4;
-constexpr int CorrelationWidth = 5;
-// Scans are walked in blocks of this many samples: loops of a fixed length become
-// vector code even at -O2; the samples after the last whole block go one by one.
-constexpr int Block = 64;
-
-// Where the loader can pick a function by processor (ELF on x86-64), the two loops
-// over whole scans also come as 256-bit vector code for processors that have it.
-// Not under ThreadSanitizer, whose run time is not up yet when the loader picks.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
-#define ZVK_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZVK_WIDE_VECTOR_CLONES
-#endif
+// The interim chromatogram is rewritten while the 1st, 11th, 21st ... file completes.
+constexpr int InterimChromatogramEvery = 10;
 
 // The poll pause ends early on a stop request; the next pass then sees it.
 void pauseUnlessStopped(uint32_t ms) { platform::interruptibleSleep(ms); }
-
-// |v| without overflow for the most negative sample.
-uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
-
-// The first whole block of the `whole` samples whose largest magnitude beats every
-// block before it.
-ZVK_WIDE_VECTOR_CLONES int blockOfLargest(const int32_t* samples, int whole) {
-    int from = 0;
-    uint32_t largest = 0;
-    for (int b = 0; b < whole; b += Block) {
-        uint32_t m = 0;
-        for (int j = 0; j < Block; ++j) m = std::max(m, magnitude(samples[b + j]));
-        if (m > largest) {
-            largest = m;
-            from = b;
-        }
-    }
-    return from;
-}
-
-// to[i] += from[i] for i < n.
-ZVK_WIDE_VECTOR_CLONES void addSamples(double* __restrict to, const int32_t* __restrict from, int n) {
-    const int whole = n - n % Block;
-    for (int b = 0; b < whole; b += Block)
-        for (int j = 0; j < Block; ++j) to[b + j] += from[b + j];
-    for (int i = whole; i < n; ++i) to[i] += from[i];
-}
-
-// Sample i of the n in `values`, or 0 outside them: the correlation window reaches
-// past the ends of a scan whose ZPD lies within four samples of either end.
-double sampleAt(const int32_t* values, int n, int i) {
-    return i >= 0 && i < n ? static_cast<double>(values[i]) : 0.0;
-}
-
-// Sets a host event (null: none), tracing `line` first unless it is null.
-void notifyHost(void* handle, const wchar_t* line) {
-    if (!handle) return;
-    if (line) debugPrint(L"%ls", line);
-    platform::setHostEvent(handle);
-}
 
 } // namespace
 
@@ -87,7 +29,7 @@ void notifyHost(void* handle, const wchar_t* line) {
 
 void ScanBuffer::setData(const double* values, int count, double first, double last, double stamp, double gs) {
     debugPrint(L"zvkInstrument setData() points= %d", count);
-    if (count < 0 || count > ScanBufferCapacity - 1) return;
+    if (count < 0 || count > MaxScanSamples - 1) return;
     platform::Lock guard(lock);
     points = count;
     timestamp = stamp;
@@ -115,154 +57,170 @@ int ScanBuffer::getData(double* values, const int* requested, double* first, dou
     return NoError;
 }
 
-// ---- ScanThread ----
+// ---- ScanThread: starting, the host's side ----
 
-ScanThread::ScanThread() : pause(&pauseUnlessStopped) { fileTimestamp = 0.0; }
+ScanThread::ScanThread(std::shared_ptr<Workspace> workspace, std::weak_ptr<RunHost> host)
+    : CThreadBase(workspace->workerSlot), pause(&pauseUnlessStopped), workspace_(std::move(workspace)),
+      ws_(*workspace_), hostRef_(std::move(host)) {
+    ws_.fileTimestamp = 0.0;
+}
 
 ScanThread::~ScanThread() = default;
 
-int ScanThread::FindZpd(const int32_t* samples, int count) {
-    // The block found holds the earliest largest sample of all whole blocks, so the
-    // sample-by-sample rule needs only that block and the samples after them.
-    const int whole = count - count % Block;
-    const int from = blockOfLargest(samples, whole);
-    int zpd = 0;
-    uint32_t best = 0;
-    bool first = true;
-    auto consider = [&](int i) {
-        const uint32_t m = magnitude(samples[i]);
-        if (first || m > best) {
-            best = m;
-            zpd = i;
-            first = false;
-        }
-    };
-    for (int i = from; i < std::min(from + Block, whole); ++i) consider(i);
-    for (int i = whole; i < count; ++i) consider(i);
-    return zpd;
+int ScanThread::StartRun(const RunConfig& config) {
+    const std::shared_ptr<RunHost> host = hostRef_.lock();
+    if (!host || IsRunning()) return StartFailed;
+    host->setScansComplete(0);
+    host->setFilesComplete(0);
+    if (config.mode == RunMode::BasisSet) {
+        ws_.gs.reset();
+        ws_.gs.basisSize = config.filesPerRun;
+        std::fill(ws_.backgroundSum, ws_.backgroundSum + MaxScanSamples, 0.0);
+    }
+    config_ = config;
+    config_.filesPerRun = std::max(config.filesPerRun, 0);
+    readyScanBufferIndex = -1;
+    if (int rc = outputs.open(config.mode, *host)) return rc;
+
+    // Acquiring before the worker runs: a run that ends at once then leaves Ready
+    // behind, not a stale Acquiring.
+    host->setStatus(Acquiring);
+    if (!Start()) {
+        outputs.close(*host);
+        return StartFailed;
+    }
+    return NoError;
 }
 
 int ScanThread::getData(double* values, const int* points, double* timestamp, double* gsValue) {
     const int ready = readyScanBufferIndex;
     if (ready < 0) return NoData;
+    const std::shared_ptr<RunHost> host = hostRef_.lock();
     debugPrint(L"zvkInstrument ScanThread::getData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
-               ready, driverState.filesComplete.load(), driverState.filesRetrieved.load());
+               ready, filesComplete.load(), host ? host->retrievals() : 0);
     double firstX, lastX;
     return ifgBuffers[ready].getData(values, points, &firstX, &lastX, timestamp, gsValue);
 }
 
-void ScanThread::AddScan(int count) {
-    if (count <= 0 || count > ScanBufferCapacity) return;
+int ScanThread::getAbsData(double* values, const int* points, double* firstX, double* lastX, double* timestamp,
+                           double* gsValue) {
+    const int ready = readyScanBufferIndex;
+    if (ready < 0) return NoData;
+    const std::shared_ptr<RunHost> host = hostRef_.lock();
+    const int retrieved = host ? host->countRetrieval() : 0;
+    debugPrint(
+        L"zvkInstrument ScanThread::getAbsData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
+        ready, filesComplete.load(), retrieved);
+    return absBuffers[ready].getData(values, points, firstX, lastX, timestamp, gsValue);
+}
+
+int ScanThread::getAbsPoints(int* points) {
+    const int ready = readyScanBufferIndex;
+    if (ready < 0) return NoData;
+    platform::Lock lock(absBuffers[ready].lock);
+    *points = absBuffers[ready].points;
+    return NoError;
+}
+
+// ---- ScanThread: the run ----
+
+void ScanThread::AddScan(const int32_t* scan, int count, double* sum) {
+    if (count <= 0 || count > MaxScanSamples) return;
     int shift = 0;
     if (referenceZpd == 0) {
         // The run's first scan (or one after a reference whose ZPD was at 0).
         runPoints = count;
-        driverState.scanPoints = count;
-        referenceZpd = FindZpd(rawScan, count);
-        std::copy(rawScan, rawScan + count, referenceScan);
+        if (const std::shared_ptr<RunHost> host = hostRef_.lock()) host->setScanPoints(count);
+        referenceZpd = findZpd(scan, count);
+        std::copy(scan, scan + count, ws_.referenceScan);
     } else {
-        // Five positions of the scan, displaced by -2 to +2 samples, scored against
-        // five reference samples around the reference's ZPD; ties keep the lower k.
-        const int r = referenceZpd;
-        double score[CorrelationWidth];
-        int best = 0;
-        for (int k = 0; k < CorrelationWidth; ++k) {
-            double c = 0.0;
-            for (int j = 0; j < CorrelationWidth; ++j)
-                c += sampleAt(referenceScan, runPoints, r - 2 + j) * sampleAt(rawScan, count, r - 4 + k + j);
-            score[k] = c;
-            if (score[k] > score[best]) best = k;
-        }
-        shift = 2 - best;
+        shift = scanShift(ws_.referenceScan, runPoints, referenceZpd, scan, count);
     }
-    // Only samples this scan has are added, also unshifted: past its end rawScan
-    // still holds an earlier scan.
+    // Only samples this scan has are added, also unshifted: past its end the scan
+    // buffer still holds an earlier scan.
     const int m = std::min(runPoints, count);
-    if (shift == 0) {
-        addSamples(coaddSum, rawScan, m);
-        return;
-    }
     // The scan's own ZPD only serves this line: aligned scans skip the search.
-    debugPrint(L"zvkInstrument scanThread: interferogram %d scan %d zpd is at %d; centerburst is offset by %d points",
-               driverState.filesComplete.load(), driverState._scansComplete.load(), FindZpd(rawScan, count), shift);
-    const int n = m - std::abs(shift);
-    if (shift > 0) { // the scan is early: coaddSum[i + shift] += rawScan[i], i from 0 to n - 1
-        addSamples(coaddSum + shift, rawScan, n);
-    } else { // the scan is late: coaddSum[i] += rawScan[i + s], i from s to n - 1
-        const int s = -shift;
-        addSamples(coaddSum + s, rawScan + 2 * s, n - s);
-    }
+    if (shift != 0)
+        debugPrint(
+            L"zvkInstrument scanThread: interferogram %d scan %d zpd is at %d; centerburst is offset by %d points",
+            filesComplete.load(), scansComplete, findZpd(scan, count), shift);
+    addShifted(sum, scan, m, shift);
 }
 
 void ScanThread::ThreadProc() {
-    // The run's own reference: close may let go of the instrument while this thread
-    // is still inside one of its calls.
-    const std::shared_ptr<ZVK> instrument = driverState.instrument();
-    if (!instrument) {
+    // The run's own references: close may let go of the instrument, and the driver
+    // of this worker, while this thread is still inside one of its calls.
+    const std::shared_ptr<ZVK> instrument = config_.instrument;
+    const std::shared_ptr<RunHost> host = hostRef_.lock();
+    if (!instrument || !host) {
         startFailedEvent.set();
         return;
     }
+    host_ = host.get();
     startedEvent.set();
     debugPrint(L"zvkInstrument scanThread:entering ThreadProc");
-    debugPrint(L"zvkInstrument scanThread:files= %d; scans= %d", filesPerRun.load(), scansPerFile.load());
-    if (RunFiles(*instrument)) {
+    debugPrint(L"zvkInstrument scanThread:files= %d; scans= %d", config_.filesPerRun, config_.scansPerFile);
+    if (RunFiles(*instrument, ws_.rawScan, ws_.coaddSum)) {
         debugPrint(L"zvkInstrument scanThread: out of file loop.");
         CleanUp();
         UnlessAbandoned([this] {
             // Ready before the end event and before doneEvent: a host woken by either
             // sees the run over, and no late write of this thread can overwrite what
             // a following start or close stores.
-            driverState.status = Ready;
+            host_->setStatus(Ready);
             RunOver();
             if (!stopRun)
-                notifyHost(driverState.filesCompleteEvent, L"zvkInstrument scanThread: setting filesCompleteEvent");
+                host_->signal(RunHost::FilesComplete, L"zvkInstrument scanThread: setting filesCompleteEvent");
             else
-                notifyHost(driverState.errorHandle, L"zvkInstrument scanThread: setting errorHandle");
+                host_->signal(RunHost::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
         });
     } else {
-        CloseWriters(); // the run was given up: its files are kept as they stand
+        outputs.close(*host_); // the run was given up: its files are kept as they stand
     }
+    host_ = nullptr;
     debugPrint(L"zvkInstrument scanThread:DONE");
     doneEvent.set();
 }
 
-bool ScanThread::RunFiles(ZVK& instrument) {
-    DriverState& ds = driverState;
-    const int files = filesPerRun;
-    ds.filesComplete = 0;
-    ds.filesRetrieved = 0;
+bool ScanThread::RunFiles(ZVK& instrument, int32_t* scan, double* sum) {
+    const int files = config_.filesPerRun;
+    filesComplete = 0;
+    host_->setFilesComplete(0);
+    host_->resetRetrievals();
     stopRun = false;
     runFailed = false;
     referenceZpd = 0;
     runPoints = 0;
     backgroundScans = 0;
-    std::fill(referenceScan, referenceScan + ScanBufferCapacity, 0);
+    std::fill(ws_.referenceScan, ws_.referenceScan + MaxScanSamples, 0);
     runStartTime = currentTimeMs();
 
-    while (!stopRun && (files <= 0 || ds.filesComplete < files)) {
-        UnlessAbandoned([] { driverState.status = Acquiring; });
-        ds._scansComplete = 0;
-        std::fill(coaddSum, coaddSum + ScanBufferCapacity, 0.0);
-        if (!ScanFile(instrument)) return false;
+    while (!stopRun && (files <= 0 || filesComplete < files)) {
+        UnlessAbandoned([this] { host_->setStatus(Acquiring); });
+        scansComplete = 0;
+        host_->setScansComplete(0);
+        std::fill(sum, sum + MaxScanSamples, 0.0);
+        if (!ScanFile(instrument, scan, sum)) return false;
         debugPrint(L"zvkInstrument scanThread: out of scan loop.");
-        if (ds.basisSetMode) { // also for a file that failed
-            for (int i = 0; i < runPoints; ++i) backgroundSum[i] += coaddSum[i];
-            backgroundScans += ds._scansComplete;
+        if (config_.mode == RunMode::BasisSet) { // also for a file that failed
+            for (int i = 0; i < runPoints; ++i) ws_.backgroundSum[i] += sum[i];
+            backgroundScans += scansComplete;
         }
         if (runFailed) break;
-        if (PrepareData() != NoError || AddToWriters() != NoError)
+        if (PrepareData(sum) != NoError || AddToWriters(sum) != NoError) {
             runFailed = stopRun = true;
-        else
-            ds.filesComplete += 1;
-        debugPrint(L"zvkInstrument scanThread: filesComplete= %d", ds.filesComplete.load());
-        if (!stopRun) SignalHost(ds.coaddCompleteEvent, L"zvkInstrument scanThread: setting coaddCompleteEvent");
+        } else {
+            filesComplete += 1;
+            host_->setFilesComplete(filesComplete);
+        }
+        debugPrint(L"zvkInstrument scanThread: filesComplete= %d", filesComplete.load());
+        if (!stopRun) SignalHost(RunHost::CoaddComplete, L"zvkInstrument scanThread: setting coaddCompleteEvent");
     }
     return true;
 }
 
-bool ScanThread::ScanFile(ZVK& instrument) {
-    DriverState& ds = driverState;
-    const int scans = scansPerFile;
+bool ScanThread::ScanFile(ZVK& instrument, int32_t* scan, double* sum) {
+    const int scans = config_.scansPerFile;
     double lastDataTime = currentTimeMs();
     int sequentialNoDataErrors = 0;
     // Once Stop has given up on the run, this thread leaves at the next point it
@@ -273,7 +231,7 @@ bool ScanThread::ScanFile(ZVK& instrument) {
         return true;
     };
 
-    while (ds._scansComplete < scans && !stopRun) {
+    while (scansComplete < scans && !stopRun) {
         if (killEvent.wait(0) != platform::WaitTimeout) {
             if (leave()) return false;
             debugPrint(L"zvkInstrument scanThread: kill event received");
@@ -312,9 +270,9 @@ bool ScanThread::ScanFile(ZVK& instrument) {
 
         int count = 0;
         double timestamp = 0.0;
-        rc = exchange(instrument, [&](ZVK& z) { return z.GetData(rawScan, &count, &timestamp); });
+        rc = exchange(instrument, [&](ZVK& z) { return z.GetData(scan, &count, &timestamp); });
         if (leave()) return false;
-        if (rc != 0 || count < 0 || count > ScanBufferCapacity) {
+        if (rc != 0 || count < 0 || count > MaxScanSamples) {
             // The link may be out of step after a failed fetch: end the run.
             debugPrint(L"zvkInstrument scanThread: GetData FAIL %d; count= %d", rc, count);
             stopRun = runFailed = true;
@@ -334,33 +292,165 @@ bool ScanThread::ScanFile(ZVK& instrument) {
         sequentialNoDataErrors = 0;
         debugPrint(L"zvkInstrument scanThread:GetData OK %d points; clock time= %.0f; timestamp= %f", count,
                    currentTimeMs() - runStartTime, timestamp);
-        AddScan(count);
-        const int scansComplete = ++ds._scansComplete;
-        if (scansComplete == 1) fileTimestamp = timestamp;
+        AddScan(scan, count, sum);
+        scansComplete += 1;
+        host_->setScansComplete(scansComplete);
+        if (scansComplete == 1) ws_.fileTimestamp = timestamp;
         debugPrint(L"zvkInstrument scanThread:_scansComplete= %d", scansComplete);
-        SignalHost(ds.scanCompleteEvent, L"zvkInstrument scanThread: setting scanCompleteEvent");
+        SignalHost(RunHost::ScanComplete, L"zvkInstrument scanThread: setting scanCompleteEvent");
     }
     return true;
 }
 
+// ---- ScanThread: completing a file ----
+
+int ScanThread::PrepareData(double* sum) {
+    debugPrint(L"zvkInstrument scanThread:PrepareData");
+    if (scansComplete == 0) {
+        debugPrint(L"zvkInstrument scanThread:PrepareData: no scans!");
+        return NoData;
+    }
+    int maxIndex = 0;
+    const double voltage = scaleToVolts(sum, runPoints, scansComplete, &maxIndex);
+    host_->setVoltage(voltage);
+    debugPrint(L"zvkInstrument scanThread p2p= %f; max@ %d", voltage, maxIndex);
+    if (referenceZpd == 0) referenceZpd = maxIndex;
+
+    ifgBuffers[writeBufferIndex].setData(sum + EdgeSamples, trimmedPoints(runPoints), 0.0,
+                                         trimmedPoints(runPoints) - 1, ws_.fileTimestamp, 0.0);
+    if (config_.mode == RunMode::BasisSet) {
+        if (int rc = PrepareBasisSetFile(sum)) return rc;
+    } else if (config_.mode == RunMode::Collection) {
+        if (int rc = PrepareCollectionFile(sum)) return rc;
+    }
+    readyScanBufferIndex = writeBufferIndex;
+    writeBufferIndex = (writeBufferIndex + 1) % 2;
+    return NoError;
+}
+
+int ScanThread::PrepareBasisSetFile(const double* sum) {
+    // The basis code allocates; a failure there ends the run like any failed file
+    // rather than ending the worker thread without its end events.
+    try {
+        ws_.gs.addBasisInterferogram(sum, runPoints);
+    } catch (...) {
+        debugPrint(L"zvkInstrument scanThread: gs.addBasisInterferogram FAIL");
+        return RecordError(BasisFailed);
+    }
+    return NoError;
+}
+
+int ScanThread::PrepareCollectionFile(const double* sum) {
+    double gsValue;
+    try {
+        gsValue = ws_.gs.addChromatogramPoint(sum, runPoints, ws_.fileTimestamp, referenceZpd);
+    } catch (...) {
+        debugPrint(L"zvkInstrument scanThread: gs.addChromatogramPoint FAIL");
+        return RecordError(BasisFailed);
+    }
+    host_->setGrammSchmidtValue(gsValue);
+    if (filesComplete % InterimChromatogramEvery == 0) outputs.writeInterimChromatogram(ws_.gs, *host_);
+
+    int count;
+    double firstX, lastX;
+    std::copy(sum, sum + runPoints, ws_.spectrumBuffer);
+    const int rc = absorbance(ws_.spectrumBuffer, runPoints, ws_.backgroundSum, host_->transformSettings(), &count,
+                              &firstX, &lastX);
+    if (rc != NoError) {
+        debugPrint(rc == TransformThrew ? L"zvkInstrument scanThread: setting errorHandle. FFT EXCEPTION"
+                                        : L"zvkInstrument scanThread: setting errorHandle. FFT FAIL");
+        SignalHost(RunHost::ErrorEvent, nullptr);
+        return RecordError(TransformFailed);
+    }
+    absBuffers[writeBufferIndex].setData(ws_.spectrumBuffer + EdgeSamples, count, firstX, lastX, ws_.fileTimestamp,
+                                         gsValue);
+    return NoError;
+}
+
+int ScanThread::AddToWriters(const double* sum) {
+    // Only this thread writes the records, so the published one is read unlocked.
+    const ScanBuffer& record = absBuffers[readyScanBufferIndex];
+    return outputs.addFile(sum + EdgeSamples, trimmedPoints(runPoints), ws_.fileTimestamp, record.data,
+                           record.points, record.firstX, record.lastX, *host_);
+}
+
+// ---- ScanThread: the end of a run ----
+
+void ScanThread::CleanUp() {
+    debugPrint(L"zvkInstrument scanThread:CleanUp");
+    if (config_.mode == RunMode::BasisSet)
+        CleanUpBasisSet();
+    else if (config_.mode == RunMode::Collection)
+        CleanUpCollection();
+    outputs.close(*host_);
+    debugPrint(L"zvkInstrument leaving scanThread:CleanUp");
+}
+
+void ScanThread::CleanUpBasisSet() {
+    UnlessAbandoned([this] { host_->endMode(); });
+    // The mean background of a complete run: divided by every scan the settings ask
+    // for, also when the run was stopped early. Settings changed to 0 meanwhile
+    // fall back to the scans actually summed.
+    int64_t total = host_->scansAskedFor();
+    if (total <= 0) total = backgroundScans;
+    const double factor = total > 0 ? scaleFactor / static_cast<double>(total) : 0.0;
+    debugPrint(L"zvkInstrument coadding backgrounds; scans= %lld; convert= %f", static_cast<long long>(total), factor);
+    for (int i = 0; i < runPoints; ++i) ws_.backgroundSum[i] *= factor;
+
+    int count;
+    double firstX, lastX;
+    if (singleBeam(ws_.backgroundSum, runPoints, host_->transformSettings(), &count, &firstX, &lastX) == NoError) {
+        if (outputs.writeReference(ws_.backgroundSum + EdgeSamples, count, ws_.fileTimestamp, firstX, lastX,
+                                   *host_) != NoError) {
+            // The reference is in memory but not on disk: the host must learn it.
+            RecordError(FileWriteFailed);
+            SignalHost(RunHost::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle, writeSpcSinglebeam FAIL");
+        }
+    } else {
+        // Without a reference spectrum, later absorbance would be ratioed against
+        // the background interferogram: clear it (absorbance then reads 0) and say
+        // why.
+        std::fill(ws_.backgroundSum, ws_.backgroundSum + MaxScanSamples, 0.0);
+        RecordError(TransformFailed);
+        SignalHost(RunHost::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
+    }
+    try {
+        ws_.gs.calculateBasis();
+    } catch (...) {
+        debugPrint(L"zvkInstrument scanThread: setting errorHandle, gs.calculateBasis FAIL");
+        RecordError(BasisFailed);
+        SignalHost(RunHost::ErrorEvent, nullptr);
+    }
+}
+
+void ScanThread::CleanUpCollection() {
+    UnlessAbandoned([this] { host_->endMode(); });
+    const int failure = outputs.writeChromatograms(ws_.gs, *host_);
+    if (failure == 0) return;
+    debugPrint(L"zvkInstrument scanThread: setting errorHandle. writeSpcChromatogram FAIL %d", failure);
+    RecordError(FileWriteFailed);
+    SignalHost(RunHost::ErrorEvent, nullptr);
+}
+
 int ScanThread::RecordError(int code) {
-    UnlessAbandoned([code] { setLastError(code); });
+    UnlessAbandoned([this, code] { host_->recordError(code); });
     return code;
 }
 
-void ScanThread::SignalHost(const std::atomic<void*>& handle, const wchar_t* line) {
-    UnlessAbandoned([&] { notifyHost(handle, line); });
+void ScanThread::SignalHost(RunHost::HostEvent event, const wchar_t* line) {
+    UnlessAbandoned([&] { host_->signal(event, line); });
 }
 
 void ScanThread::OnAbandoned() {
     // The worker is stuck in a call and will leave the run alone when it returns:
-    // the run ends for the host as any stopped run does.
+    // the run ends for the host as any stopped run does. Called on Stop's thread.
     debugPrint(L"zvkInstrument scanThread: worker did not stop; ending the run without it");
-    driverState.basisSetMode = 0;
-    driverState.collectionMode = 0;
-    setLastError(Stopped);
-    driverState.status = Ready;
-    notifyHost(driverState.errorHandle, L"zvkInstrument scanThread: setting errorHandle");
+    const std::shared_ptr<RunHost> host = hostRef_.lock();
+    if (!host) return;
+    host->endMode();
+    host->recordError(Stopped);
+    host->setStatus(Ready);
+    host->signal(RunHost::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
 }
 
 } // namespace zvk

@@ -1,32 +1,20 @@
-// The acquisition worker, its scan buffers and its handoff records.
+// The acquisition worker: the scan loop of a run, the completion of each file, the
+// handoff records the host copies the latest file from, and the end of the run.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "acquisition/run_host.h"
+#include "acquisition/run_outputs.h"
 #include "acquisition/thread_base.h"
-#include "instrument/zvk.h"
+#include "acquisition/workspace.h"
 #include "platform/platform.h"
 
 namespace zvk {
 
-class MultifileWriter;
-
-constexpr int ScanBufferCapacity = MaxScanSamples;
-
-// Turns a sum of raw samples, divided by the number of scans, into volts.
-constexpr double scaleFactor = 3.0 / 16777216.0;
-
-// The worker's scan buffers, static so that a run allocates nothing per scan. Only
-// the worker uses them while a run goes on (the host clears backgroundSum before a
-// basis-set run starts).
-extern int32_t rawScan[ScanBufferCapacity];
-extern int32_t referenceScan[ScanBufferCapacity];
-extern double coaddSum[ScanBufferCapacity];
-extern double backgroundSum[ScanBufferCapacity];
-extern double spectrumBuffer[ScanBufferCapacity];
-extern double fileTimestamp; // instrument time stamp of the current file's first scan
+class ZVK;
 
 // One handoff record: the worker stores a completed file, a host thread copies it.
 struct ScanBuffer {
@@ -36,7 +24,7 @@ struct ScanBuffer {
     double timestamp = 0.0;
     double gsValue = 0.0;
     uint16_t state = 1; // 1 at construction; 4 added once data is stored
-    double data[ScanBufferCapacity] = {};
+    double data[MaxScanSamples] = {};
     platform::CriticalSection lock;
 
     // Stores `points` values (0 to 32767; anything else stores nothing).
@@ -47,14 +35,18 @@ struct ScanBuffer {
                 double* gsValue);
 };
 
-class ScanThread : public CThreadBase {
+class ScanThread final : public CThreadBase {
 public:
-    ScanThread();
+    // The worker works in `workspace` and reports to `host`, which it holds only
+    // while a run goes on.
+    ScanThread(std::shared_ptr<Workspace> workspace, std::weak_ptr<RunHost> host);
     ~ScanThread();
 
-    // Index of the sample of largest magnitude, the earliest on ties; 0 for fewer
-    // than two samples.
-    static int FindZpd(const int32_t* samples, int count);
+    // Prepares a run of `config` and starts it: the progress counters cleared, a
+    // basis-set run's background and basis cleared, the output files opened. 0; 9
+    // (recorded) when a file cannot be opened; StartFailed (not recorded) when the
+    // worker refuses, with no file left open.
+    int StartRun(const RunConfig& config);
 
     // The interferogram of the latest completed file: 0, 14 or 18.
     int getData(double* values, const int* points, double* timestamp, double* gsValue);
@@ -64,26 +56,17 @@ public:
                    double* gsValue);
     int getAbsPoints(int* points);
 
-    // Opens the run's multi-spectrum files for the mode set in the driver state:
-    // 0, or 9 (recorded) with no writer left open. Host side, before Start.
-    int OpenWriters();
-    // Completes and releases the run's writers, storing the audit trail in them.
-    void CloseWriters();
+    // Aligns the scan of `count` samples on the run's reference and adds it into the
+    // file's `sum`; the first scan of a run becomes the reference. This is the whole
+    // per-scan work of the worker.
+    void AddScan(const int32_t* scan, int count, double* sum);
 
-    // Aligns the scan of `count` samples in rawScan on the run's reference and adds
-    // it into coaddSum; the first scan of a run becomes the reference. This is the
-    // whole per-scan work of the worker.
-    void AddScan(int count);
-
-    std::atomic<int> scansPerFile{0};
-    std::atomic<int> filesPerRun{1};
     ScanBuffer ifgBuffers[2];
     ScanBuffer absBuffers[2];
     int writeBufferIndex = 0;
     std::atomic<int> readyScanBufferIndex{-1};
     int referenceZpd = 0;
-    std::unique_ptr<MultifileWriter> ifgFileWriter;
-    std::unique_ptr<MultifileWriter> absFilewriter;
+    RunOutputs outputs;
 
     // Poll pause of the scan loop (a sleep that a stop request cuts short); tests
     // replace it, with the clock, to run the time limit without waiting. Change it
@@ -95,28 +78,38 @@ protected:
     void OnAbandoned() override;
 
 private:
-    // Runs the file loop; false when Stop gave up on the run on the way.
-    bool RunFiles(ZVK& instrument);
+    // Runs the file loop, each scan fetched into `scan` and each file summed in
+    // `sum`; false when Stop gave up on the run on the way.
+    bool RunFiles(ZVK& instrument, int32_t* scan, double* sum);
     // Runs one file's scan loop; false when Stop gave up on the run on the way.
-    bool ScanFile(ZVK& instrument);
-    int PrepareData();
+    bool ScanFile(ZVK& instrument, int32_t* scan, double* sum);
+    // Completes the file summed in `sum`: its mean, the handoff, the Gram-Schmidt
+    // value and spectra of the mode.
+    int PrepareData(double* sum);
     // The mode-specific part of PrepareData: 0, or the recorded error.
-    int PrepareBasisSetFile();
-    int PrepareCollectionFile();
-    void WriteInterimChromatogram();
-    int AddToWriters();
+    int PrepareBasisSetFile(const double* sum);
+    int PrepareCollectionFile(const double* sum);
+    int AddToWriters(const double* sum);
     // End of a run: the reference spectrum and basis, or the chromatogram files;
     // then the writers are closed, whatever the outcome.
     void CleanUp();
     void CleanUpBasisSet();
     void CleanUpCollection();
-    // setLastError, and signalling a host event with its trace line, unless Stop
+    // Records an error, or signals a host event with its trace line, unless Stop
     // has given up on the run: after that the host has been told the run is over.
     int RecordError(int code);
-    void SignalHost(const std::atomic<void*>& handle, const wchar_t* line);
+    void SignalHost(RunHost::HostEvent event, const wchar_t* line);
+
+    const std::shared_ptr<Workspace> workspace_;
+    Workspace& ws_; // *workspace_
+    const std::weak_ptr<RunHost> hostRef_;
+    RunHost* host_ = nullptr; // while a run goes on; the run holds it
+    RunConfig config_;
 
     // The run's own copy of its scan length, which the host may reset meanwhile.
     int runPoints = 0;
+    int scansComplete = 0;
+    std::atomic<int> filesComplete{0}; // also read by host threads, for the trace
     // Scans summed into the background during this run.
     int backgroundScans = 0;
     bool stopRun = false;

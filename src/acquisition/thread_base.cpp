@@ -10,33 +10,23 @@ namespace {
 
 constexpr uint32_t StopWaitMs = 5000;
 
-// One worker thread at a time: the slot is taken when a thread is created, marked
-// ending when its run is over, and freed when the thread has ended.
-enum SlotState : int { SlotFree, SlotRunning, SlotEnding };
-std::atomic<int> workerSlot{SlotFree};
+} // namespace
 
-// Takes the slot; waits for a worker that is only finishing, refuses a running one.
-bool claimWorkerSlot() {
+bool WorkerSlot::claim() {
     for (uint32_t waited = 0;; ++waited) {
-        int state = SlotFree;
-        if (workerSlot.compare_exchange_strong(state, SlotRunning)) return true;
-        if (state != SlotEnding || waited >= StopWaitMs) return false;
+        int state = Free;
+        if (state_.compare_exchange_strong(state, Running)) return true;
+        if (state != Ending || waited >= StopWaitMs) return false;
         platform::sleepMs(1);
     }
 }
 
-} // namespace
-
-bool CThreadBase::WorkerAlive() { return workerSlot != SlotFree; }
-
-bool CThreadBase::WorkerRunning() { return workerSlot == SlotRunning; }
-
 void CThreadBase::RunOver() {
     runActive = false;
-    workerSlot = SlotEnding;
+    slot_->markEnding();
 }
 
-CThreadBase::CThreadBase() = default;
+CThreadBase::CThreadBase(std::shared_ptr<WorkerSlot> slot) : slot_(std::move(slot)) {}
 
 CThreadBase::~CThreadBase() { platform::threadClose(threadHandle); }
 
@@ -46,8 +36,9 @@ void CThreadBase::ThreadEntry(void* arg) {
     (*self)->RunOver(); // also after a refusal or a run that Stop gave up on
     // The last reference may be this one, when the owner let go while the thread
     // was stuck: the object then ends here, before the slot is free again.
+    const std::shared_ptr<WorkerSlot> slot = (*self)->slot_;
     delete self;
-    workerSlot = SlotFree;
+    slot->release();
 }
 
 bool CThreadBase::Start() {
@@ -56,7 +47,7 @@ bool CThreadBase::Start() {
     if (threadHandle && !platform::threadWait(threadHandle, StopWaitMs)) return false;
     std::shared_ptr<CThreadBase> self = weak_from_this().lock();
     if (!self) return false;
-    if (!claimWorkerSlot()) return false; // a worker that Stop gave up on is still stuck
+    if (!slot_->claim()) return false; // a worker that Stop gave up on is still stuck
 
     startedEvent.reset();
     startFailedEvent.reset();
@@ -71,7 +62,7 @@ bool CThreadBase::Start() {
     if (!threadHandle) {
         delete keep;
         runActive = false;
-        workerSlot = SlotFree;
+        slot_->release();
         return false;
     }
     platform::threadSetTimeCritical(threadHandle);

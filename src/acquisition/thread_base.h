@@ -12,6 +12,26 @@
 
 namespace zvk {
 
+// One worker thread at a time for the workers that share it (they share their
+// buffers): taken when a thread is created, marked ending when its run is over,
+// freed when the thread has ended.
+class WorkerSlot {
+public:
+    // Takes the slot; waits for a worker that is only finishing, refuses a running one.
+    bool claim();
+    void markEnding() { state_ = Ending; }
+    void release() { state_ = Free; }
+    // A worker thread has not ended yet.
+    bool alive() const { return state_ != Free; }
+    // A worker's run is in progress (or stuck past Stop); a worker only finishing its
+    // last signals after its end event does not count.
+    bool running() const { return state_ == Running; }
+
+private:
+    enum State : int { Free, Running, Ending };
+    std::atomic<int> state_{Free};
+};
+
 class CThreadBase : public std::enable_shared_from_this<CThreadBase> {
 public:
     CThreadBase(const CThreadBase&) = delete;
@@ -26,15 +46,11 @@ public:
     bool IsStarted() const { return started; }
     // A run of this object has not ended yet (also one that Stop gave up on).
     bool IsRunning() const { return runActive; }
-    // Some worker thread of the process has not ended yet. At most one runs at a
-    // time, as the worker's scan buffers exist once.
-    static bool WorkerAlive();
-    // Some worker thread's run is in progress (or stuck past Stop); a worker only
-    // finishing its last signals after its end event does not count.
-    static bool WorkerRunning();
 
 protected:
-    CThreadBase();
+    // The slot is shared with every worker that uses the same buffers; a thread
+    // keeps it alive until it has let go of it.
+    explicit CThreadBase(std::shared_ptr<WorkerSlot> slot);
     ~CThreadBase(); // not virtual: only the owning shared_ptr destroys the object
 
     virtual void ThreadProc() = 0;
@@ -69,6 +85,7 @@ protected:
     std::atomic<bool> started{false};
 
 private:
+    const std::shared_ptr<WorkerSlot> slot_;
     std::atomic<bool> runActive{false};
     platform::CriticalSection abandonLock;
     std::atomic<bool> abandoned{false};

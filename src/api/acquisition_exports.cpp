@@ -1,32 +1,32 @@
 // Starting and stopping runs, their progress, and the results of the latest file.
-#include <algorithm>
-
 #include "acquisition/scan_thread.h"
 #include "api/driver_state.h"
 #include "api/export_values.h"
 #include "log/log.h"
-#include "processing/gramm_schmidt.h"
 #include "zvkInstrument.h"
 
 using namespace zvk;
 
 namespace {
 
-std::shared_ptr<ScanThread> worker() { return std::atomic_load(&driverState.scanThread); }
-
-// A run (or a worker a stop gave up on) has not ended: the worker's fields,
-// writers, buffers and the mode belong to it until then.
-bool runInProgress() { return CThreadBase::WorkerRunning(); }
+std::shared_ptr<ScanThread> worker() { return driver().worker(); }
 
 int startFailed() {
     debugPrint(L"zvk spectromter_startCoadd FAIL");
     return setLastError(StartFailed);
 }
 
+// A run (or a worker a stop gave up on) that has not ended owns the worker, its
+// files and the recorded error: a start refused for it touches nothing.
+int refusedWhileRunning() {
+    debugPrint(L"zvk spectromter_startCoadd FAIL");
+    return StartFailed;
+}
+
 int progress(const std::atomic<int>& counter, int* out) {
     if (!out) return setLastError(InvalidArgument);
     *out = counter;
-    return driverState.lastError;
+    return driver().lastError;
 }
 
 } // namespace
@@ -34,52 +34,39 @@ int progress(const std::atomic<int>& counter, int* out) {
 extern "C" {
 
 ZVK_EXPORT int ZVKAPI spectrometer_startCoadd(void) {
-    DriverState& ds = driverState;
+    DriverState& ds = driver();
     debugPrint(L"zvkInstrument startCoadd");
-    platform::Lock start(driverState.startLock);
+    platform::Lock start(ds.startLock);
+    if (ds.workerRunning()) return refusedWhileRunning();
     setLastError(NoError);
     const std::shared_ptr<ScanThread> scanThread = worker();
-    if (!ds.instrument() || !scanThread || runInProgress()) return startFailed();
-
-    ds._scansComplete = 0;
-    ds.filesComplete = 0;
-    scanThread->scansPerFile = ds.scans.load();
-    scanThread->filesPerRun = std::max(ds.files.load(), 0);
-    scanThread->readyScanBufferIndex = -1;
-    if (int rc = scanThread->OpenWriters()) return rc;
-
-    // Acquiring before the worker runs: a run that ends at once then leaves Ready
-    // behind, not a stale Acquiring.
-    ds.status = Acquiring;
-    if (!scanThread->Start()) {
-        scanThread->CloseWriters();
-        return startFailed();
-    }
+    const RunConfig config = ds.runConfig();
+    if (!config.instrument || !scanThread) return startFailed();
+    const int rc = scanThread->StartRun(config);
+    if (rc == StartFailed) return startFailed();
+    if (rc != NoError) return rc;
     debugPrint(L"startCoadd OK");
     return NoError;
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_startCollection(void) {
+    DriverState& ds = driver();
     debugPrint(L"zvkInstrument startCollection");
-    platform::Lock start(driverState.startLock);
-    if (runInProgress()) return startFailed();
-    driverState.collectionMode = 1;
-    driverState.basisSetMode = 0;
+    platform::Lock start(ds.startLock);
+    if (ds.workerRunning()) return refusedWhileRunning();
+    ds.collectionMode = 1;
+    ds.basisSetMode = 0;
     return spectrometer_startCoadd();
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_collectBasisSet(void) {
-    DriverState& ds = driverState;
+    DriverState& ds = driver();
     debugPrint(L"zvkInstrument collectBasisSet");
-    platform::Lock start(driverState.startLock);
-    const int files = ds.files;
-    if (files <= 1) return setLastError(TooFewFiles);
-    if (runInProgress()) return startFailed();
-    gs.reset();
-    gs.basisSize = files;
+    platform::Lock start(ds.startLock);
+    if (ds.files <= 1) return setLastError(TooFewFiles);
+    if (ds.workerRunning()) return refusedWhileRunning();
     ds.basisSetMode = 1;
     ds.collectionMode = 0;
-    std::fill(backgroundSum, backgroundSum + ScanBufferCapacity, 0.0);
     return spectrometer_startCoadd();
 }
 
@@ -91,9 +78,9 @@ ZVK_EXPORT int ZVKAPI spectrometer_stop(void) {
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getScanProgress(int* scans) { return progress(driverState._scansComplete, scans); }
+ZVK_EXPORT int ZVKAPI spectrometer_getScanProgress(int* scans) { return progress(driver()._scansComplete, scans); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getFileProgress(int* files) { return progress(driverState.filesComplete, files); }
+ZVK_EXPORT int ZVKAPI spectrometer_getFileProgress(int* files) { return progress(driver().filesComplete, files); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getIFG(double* data, int* points, double* timestamp) {
     if (!data || !points || !timestamp) return setLastError(InvalidArgument);
@@ -118,9 +105,9 @@ ZVK_EXPORT int ZVKAPI spectrometer_getABS(double* data, double* firstX, double* 
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getGrammSchmidtValue(double* value) {
-    return getValue(driverState.grammSchmidtValue, value);
+    return getValue(driver().grammSchmidtValue, value);
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getVoltage(double* value) { return getValue(driverState.voltage, value); }
+ZVK_EXPORT int ZVKAPI spectrometer_getVoltage(double* value) { return getValue(driver().voltage, value); }
 
 } // extern "C"

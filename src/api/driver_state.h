@@ -1,4 +1,6 @@
-// The module-wide state behind the exported interface.
+// The driver: one object holding everything the exported interface works on. The
+// exports find the one module-wide instance through driver(); nothing below them
+// is module-wide.
 //
 // Scalars shared by host threads and the worker are atomics: each is read and
 // written whole and the last writer wins, without a data race.
@@ -7,7 +9,9 @@
 #include <atomic>
 #include <memory>
 
-#include "api/driver_error.h"
+#include "acquisition/run_host.h"
+#include "acquisition/workspace.h"
+#include "common/driver_codes.h"
 #include "platform/platform.h"
 
 namespace zvk {
@@ -16,16 +20,34 @@ class ZVK;
 class ScanThread;
 
 constexpr int DllVersion = 90314;
-constexpr int PathBufferUnits = 520;
-constexpr int TitleBytes = 128;
 
-struct DriverState {
-    // Open instrument and worker. Both are shared so that a worker that is still
-    // inside an instrument call keeps them alive after close has let go. Host threads
-    // read and replace both with std::atomic_load and std::atomic_store, so a call
-    // running while another thread closes holds a live object.
+class DriverState final : public RunHost, public std::enable_shared_from_this<DriverState> {
+public:
+    DriverState();
+    ~DriverState();
+    DriverState(const DriverState&) = delete;
+    DriverState& operator=(const DriverState&) = delete;
+
+    // Records `code` as the last error, sets the status to Error and returns the code.
+    int setLastError(int code);
+
+    // The open instrument. Host threads read and replace it with std::atomic_load
+    // and std::atomic_store, so a call running while another thread closes holds a
+    // live object.
     std::shared_ptr<ZVK> instrument() const { return std::atomic_load(&openInstrument); }
     void setInstrument(std::shared_ptr<ZVK> next) { std::atomic_store(&openInstrument, std::move(next)); }
+    // A new worker on this driver's workspace.
+    std::shared_ptr<ScanThread> makeWorker();
+    // The worker, read and replaced as the instrument is.
+    std::shared_ptr<ScanThread> worker() const { return std::atomic_load(&scanThread); }
+    // This driver's worker thread has not ended (is still in a run, or stuck past Stop).
+    bool workerAlive() const { return workspace->workerSlot->alive(); }
+    bool workerRunning() const { return workspace->workerSlot->running(); }
+    // The run settings of the next start, taken from the settings and mode flags.
+    RunConfig runConfig() const;
+
+    // Both shared so that a worker that is still inside an instrument call keeps
+    // them alive after close has let go.
     std::shared_ptr<ZVK> openInstrument;
     std::shared_ptr<ScanThread> scanThread;
     std::atomic<int> status{Closed};
@@ -47,7 +69,7 @@ struct DriverState {
     // through textLock.
     wchar_t storageFolder[PathBufferUnits] = {};
     char title[TitleBytes] = {};
-    platform::CriticalSection textLock;
+    mutable platform::CriticalSection textLock;
     // One open, close or start at a time: two host threads starting at once would
     // prepare the one worker's fields and writers together, and a close would pull
     // the instrument from under a start.
@@ -68,11 +90,39 @@ struct DriverState {
     std::atomic<double> grammSchmidtValue{0.0};
     char* auditTrail = nullptr; // guarded by auditLock
     platform::CriticalSection auditLock;
+
+    // The buffers and the Gram-Schmidt state of runs, made once with the driver.
+    const std::shared_ptr<Workspace> workspace;
+    GrammSchmidt& gs;
+
+    // RunHost: what a run reports and reads.
+    void setStatus(int value) override { status = value; }
+    int recordError(int code) override { return setLastError(code); }
+    void setScansComplete(int value) override { _scansComplete = value; }
+    void setFilesComplete(int value) override { filesComplete = value; }
+    void resetRetrievals() override { filesRetrieved = 0; }
+    int countRetrieval() override { return ++filesRetrieved; }
+    int retrievals() const override { return filesRetrieved; }
+    void setScanPoints(int points) override { scanPoints = points; }
+    void setVoltage(double volts) override { voltage = volts; }
+    void setGrammSchmidtValue(double value) override { grammSchmidtValue = value; }
+    void endMode() override;
+    void signal(HostEvent event, const wchar_t* line) override;
+    TransformSettings transformSettings() const override;
+    int64_t scansAskedFor() const override;
+    void outputPath(const wchar_t* name, wchar_t (&path)[PathBufferUnits]) const override;
+    bool hasStorageFolder() const override;
+    void copyTitle(char (&out)[TitleBytes]) const override;
+    void withAuditTrail(const std::function<void(const char* trail)>& use) override;
 };
 
-extern DriverState driverState;
+// The module's one driver.
+DriverState& driver();
+// Replaces the module's driver by a new one with every setting at its initial
+// value; for tests, while no host call is running.
+void recreateDriver();
 
-// Records `code` as the last error, sets the status to Error and returns the code.
+// driver().setLastError(code).
 int setLastError(int code);
 
 } // namespace zvk

@@ -19,7 +19,7 @@ constexpr uint32_t DiagnosticsRetryMs = 30;
 // Runs one operation on the open instrument, or returns NotOpen.
 template <class Operation>
 int withInstrument(Operation operation) {
-    std::shared_ptr<ZVK> instrument = driverState.instrument();
+    std::shared_ptr<ZVK> instrument = driver().instrument();
     if (!instrument) return NotOpen;
     return exchange(*instrument, operation);
 }
@@ -27,7 +27,7 @@ int withInstrument(Operation operation) {
 // The trigger queries share one poll; `mask` picks the bit to report.
 int triggerStatus(int* out, int mask) {
     debugPrint(L"zvkInstrument getInjectionStatus");
-    std::shared_ptr<ZVK> instrument = driverState.instrument();
+    std::shared_ptr<ZVK> instrument = driver().instrument();
     if (!instrument) return NotOpen;
     if (!out) return setLastError(InvalidArgument);
     int flags = 0;
@@ -64,7 +64,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_setOutputBits(int bits, int mask) {
 
 ZVK_EXPORT int ZVKAPI spectrometer_readStatusBits(int* first, int* second, int* third) {
     debugPrint(L"zvkInstrument readStatusBits");
-    if (!driverState.instrument()) return NotOpen;
+    if (!driver().instrument()) return NotOpen;
     if (!first || !second || !third) return setLastError(InvalidArgument);
     return withInstrument([=](ZVK& z) { return z.ReadStatusBits(first, second, third); });
 }
@@ -82,7 +82,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_execute(const char* command) {
 
 ZVK_EXPORT int ZVKAPI spectrometer_diagnostics(int* laser, int* ir, int* servo) {
     debugPrint(L"zvkInstrument spectrometer_diagnostics");
-    std::shared_ptr<ZVK> instrument = driverState.instrument();
+    std::shared_ptr<ZVK> instrument = driver().instrument();
     if (!instrument) return NotOpen;
     if (!laser || !ir || !servo) return setLastError(InvalidArgument);
     auto ask = [&] { return exchange(*instrument, [=](ZVK& z) { return z.GetDiagnostics(laser, ir, servo); }); };
@@ -109,35 +109,35 @@ ZVK_EXPORT int ZVKAPI spectrometer_diagnostics(int* laser, int* ir, int* servo) 
 
 ZVK_EXPORT int ZVKAPI temperature_sendCommand(const char* command) {
     debugPrint(L"zvkInstrument temperature_sendCommand");
-    if (!driverState.instrument()) return NotOpen;
+    if (!driver().instrument()) return NotOpen;
     if (!command) return setLastError(InvalidArgument);
     return withInstrument([=](ZVK& z) { return z.sendTemperatureCommand(command); });
 }
 
 ZVK_EXPORT int ZVKAPI temperature_readResponse(char* text, int length) {
     debugPrint(L"zvkInstrument temperature_readResponse");
-    if (!driverState.instrument()) return NotOpen;
+    if (!driver().instrument()) return NotOpen;
     if (!text) return setLastError(InvalidArgument);
     return withInstrument([=](ZVK& z) { return z.readTemperatureResponse(text, length); });
 }
 
 ZVK_EXPORT int ZVKAPI temperature_readAllResponse(char* text, int maxlen, int* datalen) {
-    if (!driverState.instrument()) return NotOpen;
+    if (!driver().instrument()) return NotOpen;
     if (!text || !datalen) return setLastError(InvalidArgument);
     return withInstrument([=](ZVK& z) { return z.readTemperatureToEOF(text, maxlen, datalen); });
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_addTextToAuditTrail(const char* text) {
     if (!text) return InvalidArgument;
-    platform::Lock lock(driverState.auditLock);
-    const size_t oldLength = driverState.auditTrail ? strlen(driverState.auditTrail) : 0;
+    platform::Lock lock(driver().auditLock);
+    const size_t oldLength = driver().auditTrail ? strlen(driver().auditTrail) : 0;
     const size_t addedLength = strlen(text);
     char* trail = static_cast<char*>(malloc(oldLength + addedLength + 1));
     if (!trail) return OutOfMemory;
-    if (oldLength) memcpy(trail, driverState.auditTrail, oldLength);
+    if (oldLength) memcpy(trail, driver().auditTrail, oldLength);
     memcpy(trail + oldLength, text, addedLength + 1);
-    free(driverState.auditTrail);
-    driverState.auditTrail = trail;
+    free(driver().auditTrail);
+    driver().auditTrail = trail;
     return NoError;
 }
 

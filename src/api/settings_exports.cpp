@@ -35,44 +35,44 @@ extern "C" {
 
 ZVK_EXPORT int ZVKAPI spectrometer_setScans(int scans) {
     debugPrint(L"zvkInstrument setScans %d", scans);
-    driverState.scans = scans;
+    driver().scans = scans;
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getScans(int* scans) { return getValue(driverState.scans, scans); }
+ZVK_EXPORT int ZVKAPI spectrometer_getScans(int* scans) { return getValue(driver().scans, scans); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setFiles(int files) {
     debugPrint(L"zvkInstrument setFiles %d", files);
-    driverState.files = files;
+    driver().files = files;
     return files;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getFiles(int* files) { return getValue(driverState.files, files); }
+ZVK_EXPORT int ZVKAPI spectrometer_getFiles(int* files) { return getValue(driver().files, files); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setGain(int gain) {
     debugPrint(L"zvkInstrument setGain %d", gain);
-    std::shared_ptr<ZVK> instrument = driverState.instrument();
+    std::shared_ptr<ZVK> instrument = driver().instrument();
     if (!instrument) return NotOpen;
     int rc = exchange(*instrument, [gain](ZVK& z) { return z.SetGain(gain); });
-    driverState.gain = gain;
+    driver().gain = gain;
     return rc;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getGain(int* gain) { return getValue(driverState.gain, gain); }
+ZVK_EXPORT int ZVKAPI spectrometer_getGain(int* gain) { return getValue(driver().gain, gain); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setResolution(int resolution) {
     debugPrint(L"zvkInstrument setResolution %d", resolution);
     if (resolution != 4 && resolution != 8 && resolution != 16) return setLastError(InvalidResolution);
-    std::shared_ptr<ZVK> instrument = driverState.instrument();
+    std::shared_ptr<ZVK> instrument = driver().instrument();
     if (!instrument) return NotOpen;
     int rc = exchange(*instrument, [resolution](ZVK& z) { return z.SetResolution(resolution); });
-    driverState.resolution = resolution;
-    driverState.scanPoints = 0;
+    driver().resolution = resolution;
+    driver().scanPoints = 0;
     return rc;
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getScanLength(int* length) {
-    const int points = driverState.scanPoints - 4;
+    const int points = driver().scanPoints - 4;
     debugPrint(L"zvkInstrument getPoints %d", points);
     if (!length) return setLastError(InvalidArgument);
     *length = points;
@@ -80,41 +80,41 @@ ZVK_EXPORT int ZVKAPI spectrometer_getScanLength(int* length) {
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setWavelengthLimits(double low, double high) {
-    driverState.wavelengthLow = low;
-    driverState.wavelengthHigh = high;
+    driver().wavelengthLow = low;
+    driver().wavelengthHigh = high;
     return NoError;
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getWavelengthLimits(double* low, double* high) {
     if (!low || !high) return setLastError(InvalidArgument);
-    *low = driverState.wavelengthLow;
-    *high = driverState.wavelengthHigh;
+    *low = driver().wavelengthLow;
+    *high = driver().wavelengthHigh;
     return NoError;
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setApodization(int code) { return setValue(driverState.apodization, code); }
+ZVK_EXPORT int ZVKAPI spectrometer_setApodization(int code) { return setValue(driver().apodization, code); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getApodization(int* code) { return getValue(driverState.apodization, code); }
+ZVK_EXPORT int ZVKAPI spectrometer_getApodization(int* code) { return getValue(driver().apodization, code); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setPhaseCorrection(int code) { return setValue(driverState.phaseCorrection, code); }
+ZVK_EXPORT int ZVKAPI spectrometer_setPhaseCorrection(int code) { return setValue(driver().phaseCorrection, code); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getPhaseCorrection(int* code) {
-    return getValue(driverState.phaseCorrection, code);
+    return getValue(driver().phaseCorrection, code);
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setZeroFill(int factor) { return setValue(driverState.zeroFill, factor); }
+ZVK_EXPORT int ZVKAPI spectrometer_setZeroFill(int factor) { return setValue(driver().zeroFill, factor); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getZeroFill(int* factor) { return getValue(driverState.zeroFill, factor); }
+ZVK_EXPORT int ZVKAPI spectrometer_getZeroFill(int* factor) { return getValue(driver().zeroFill, factor); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setLaserWavelength(double micrometres) { return setValue(driverState.laserWavelength, micrometres); }
+ZVK_EXPORT int ZVKAPI spectrometer_setLaserWavelength(double micrometres) { return setValue(driver().laserWavelength, micrometres); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getLaserWavelength(double* micrometres) {
-    return getValue(driverState.laserWavelength, micrometres);
+    return getValue(driver().laserWavelength, micrometres);
 }
 
-ZVK_EXPORT int ZVKAPI spectrometer_setSourcePower(double power) { return setValue(driverState.sourcePower, power); }
+ZVK_EXPORT int ZVKAPI spectrometer_setSourcePower(double power) { return setValue(driver().sourcePower, power); }
 
-ZVK_EXPORT int ZVKAPI spectrometer_getSourcePower(double* power) { return getValue(driverState.sourcePower, power); }
+ZVK_EXPORT int ZVKAPI spectrometer_getSourcePower(double* power) { return getValue(driver().sourcePower, power); }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setStorageFolder(const wchar_t* folder) {
     if (!folder) return setLastError(InvalidArgument);
@@ -126,8 +126,8 @@ ZVK_EXPORT int ZVKAPI spectrometer_setStorageFolder(const wchar_t* folder) {
     // files stay where they were.
     if (!platform::isDirectory(folder) || !platform::accessible(folder, 6)) return setLastError(PathNotAccessible);
     {
-        platform::Lock lock(driverState.textLock);
-        wcscpy(driverState.storageFolder, folder);
+        platform::Lock lock(driver().textLock);
+        wcscpy(driver().storageFolder, folder);
     }
     openLogFile(folder);
     return NoError;
@@ -149,13 +149,13 @@ ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorDataFile(const wchar_t* path) {
             return setLastError(PathNotAccessible);
         }
     }
-    if (std::shared_ptr<ZVK> instrument = driverState.instrument())
+    if (std::shared_ptr<ZVK> instrument = driver().instrument())
         exchange(*instrument, [path](ZVK& z) { return z.SetSimulatorDataFile(path); });
     return NoError;
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setSimulatorSampleTime(int milliseconds) {
-    if (std::shared_ptr<ZVK> instrument = driverState.instrument())
+    if (std::shared_ptr<ZVK> instrument = driver().instrument())
         exchange(*instrument, [milliseconds](ZVK& z) { return z.SetSimulatorSampleTime(milliseconds); });
     return NoError;
 }
@@ -164,8 +164,8 @@ ZVK_EXPORT int ZVKAPI spectrometer_setTitle(const char* part1, const char* part2
     if (!part1 || !part2 || !part3) return InvalidArgument;
     const size_t n1 = strlen(part1), n2 = strlen(part2), n3 = strlen(part3);
     if (n1 + n2 + n3 >= 124) return InvalidArgument;
-    platform::Lock lock(driverState.textLock);
-    char* t = driverState.title;
+    platform::Lock lock(driver().textLock);
+    char* t = driver().title;
     memcpy(t, part2, n2);
     memcpy(t + n2, "\r\n", 2);
     memcpy(t + n2 + 2, part1, n1);
@@ -176,19 +176,19 @@ ZVK_EXPORT int ZVKAPI spectrometer_setTitle(const char* part1, const char* part2
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setScanCompleteEventHandle(ZvkEventHandle handle) {
-    return storeHandle(driverState.scanCompleteEvent, handle, L"zvkInstrument setScanCompleteEventHandle %u");
+    return storeHandle(driver().scanCompleteEvent, handle, L"zvkInstrument setScanCompleteEventHandle %u");
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setCoaddCompleteEventHandle(ZvkEventHandle handle) {
-    return storeHandle(driverState.coaddCompleteEvent, handle, L"zvkInstrument setCoaddCompleteEventHandle %u");
+    return storeHandle(driver().coaddCompleteEvent, handle, L"zvkInstrument setCoaddCompleteEventHandle %u");
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setFilesCompleteEventHandle(ZvkEventHandle handle) {
-    return storeHandle(driverState.filesCompleteEvent, handle, L"zvkInstrument setFilesCompleteEventHandle %u");
+    return storeHandle(driver().filesCompleteEvent, handle, L"zvkInstrument setFilesCompleteEventHandle %u");
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setErrorEventHandle(ZvkEventHandle handle) {
-    return storeHandle(driverState.errorHandle, handle, L"zvkInstrument setErrorEventHandle %u");
+    return storeHandle(driver().errorHandle, handle, L"zvkInstrument setErrorEventHandle %u");
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_setGrammSchmidtOffsetAndLength(int offset, int length, int symmetry,
@@ -197,7 +197,8 @@ ZVK_EXPORT int ZVKAPI spectrometer_setGrammSchmidtOffsetAndLength(int offset, in
                L"numToCoadd= %d",
                offset, length, symmetry, numToCoadd);
     // The basis being collected is cut with the settings it started with.
-    if (driverState.basisSetMode) return -1;
+    if (driver().basisSetMode) return -1;
+    GrammSchmidt& gs = driver().gs;
     gs.offset = offset;
     gs.length = length;
     gs.symmetry = 2; // both sides of the peak, whatever the host asks

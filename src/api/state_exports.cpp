@@ -20,7 +20,7 @@ constexpr int MinimumFirmware = 0x301;
 extern "C" {
 
 ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
-    DriverState& ds = driverState;
+    DriverState& ds = driver();
     platform::Lock lifecycle(ds.startLock);
     setLastError(NoError);
     ds.status = Closed;
@@ -48,18 +48,18 @@ ZVK_EXPORT int ZVKAPI spectrometer_open(int id) {
         if (version < MinimumFirmware) return FirmwareTooOld;
         exchange(*instrument, [](ZVK& z) { return z.KickStart(); });
     }
-    std::atomic_store(&ds.scanThread, std::make_shared<ScanThread>());
+    std::atomic_store(&ds.scanThread, ds.makeWorker());
     ds.status = Ready;
     return NoError;
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_close(void) {
-    DriverState& ds = driverState;
+    DriverState& ds = driver();
     platform::Lock lifecycle(ds.startLock);
     debugPrint(L"zvkInstrument close");
     // A worker stuck in an instrument call past Stop keeps its own references to
     // both objects and touches nothing else when the call returns.
-    const std::shared_ptr<ScanThread> worker = std::atomic_load(&ds.scanThread);
+    const std::shared_ptr<ScanThread> worker = ds.worker();
     if (worker && worker->IsStarted()) {
         worker->Stop();
         std::atomic_store(&ds.scanThread, std::shared_ptr<ScanThread>());
@@ -82,13 +82,13 @@ ZVK_EXPORT int ZVKAPI spectrometer_initialize(void) {
 
 ZVK_EXPORT int ZVKAPI spectrometer_getStatus(int* status) {
     if (!status) return setLastError(InvalidArgument);
-    *status = driverState.status;
+    *status = driver().status;
     return NoError;
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getLastError(int* error) {
     if (!error) return InvalidArgument;
-    *error = driverState.lastError;
+    *error = driver().lastError;
     return NoError;
 }
 
@@ -99,7 +99,7 @@ ZVK_EXPORT int ZVKAPI spectrometer_getDLLVersion(int* version) {
 }
 
 ZVK_EXPORT int ZVKAPI spectrometer_getFirmwareVersion(int* version) {
-    const std::shared_ptr<ZVK> instrument = driverState.instrument();
+    const std::shared_ptr<ZVK> instrument = driver().instrument();
     if (!instrument) return NotOpen;
     if (!version) return setLastError(InvalidArgument);
     int value = 0;

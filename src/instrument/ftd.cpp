@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/driver_codes.h"
 #include "log/log.h"
 
 namespace zvk {
@@ -74,7 +75,7 @@ int FTD::Read(void* buffer, int bufsize, int* numread) {
 int FTD::TranslateErrorCode(int status) {
     if (status == FT_OK) return 0;
     debugPrint(L"FTD::TranslateErrorCode %d", status);
-    const int translated = status >= 1 && status <= 17 ? 30 + status : 48;
+    const int translated = status >= 1 && status <= UsbStatusLast ? UsbErrorBase + status : UsbErrorOther;
     debugPrint(L"FTD::TranslateErrorCode translated= %d", translated);
     return translated;
 }

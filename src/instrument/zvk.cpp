@@ -5,7 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "api/driver_error.h"
+#include "common/driver_codes.h"
 #include "instrument/clock.h"
 #include "log/log.h"
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "common/driver_codes.h"
 #include "instrument/ftd.h"
 #include "platform/platform.h"
 
@@ -14,9 +15,6 @@ enum DataStatusFlag : int { Injection = 1, GcStop = 2, PrepTrigger = 4, ServoLoc
 
 // Result of the simulator-only operations on the real instrument (E_NOTIMPL).
 constexpr int NotImplemented = static_cast<int>(0x80004001u);
-
-// A scan never holds more samples than this; GetData's buffer has this capacity.
-constexpr int MaxScanSamples = 32768;
 
 class ZVK {
 public:

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "api/driver_error.h"
+#include "common/driver_codes.h"
 #include "instrument/clock.h"
 #include "log/log.h"
 
@@ -14,9 +14,6 @@ namespace {
 
 constexpr long HeaderBytes = 512;
 constexpr long SubheaderBytes = 32;
-// Stored interferograms are scaled by 3 / 2^24 per count; playback undoes it.
-constexpr double PlaybackScale = 16777216.0 / 3.0;
-
 // Copies a path, refusing (with an empty result) one that does not fit, so that a
 // long path never opens a different, cut-off file.
 void copyPath(wchar_t (&out)[SimulatorPathChars], const wchar_t* path) {
@@ -24,10 +21,11 @@ void copyPath(wchar_t (&out)[SimulatorPathChars], const wchar_t* path) {
     if (path && wcslen(path) < SimulatorPathChars) wcscpy(out, path);
 }
 
-// Truncation toward zero, with values beyond the 32-bit range held at its ends
+// Stored interferograms are in volts; playback gives converter counts, with
+// truncation toward zero, with values beyond the 32-bit range held at its ends
 // (a plain conversion would be undefined there).
 int32_t toCount(double value) {
-    double scaled = std::trunc(value * PlaybackScale);
+    double scaled = std::trunc(value * countsPerVolt);
     if (!(scaled == scaled)) return 0; // NaN
     if (scaled >= 2147483647.0) return INT32_MAX;
     if (scaled <= -2147483648.0) return INT32_MIN;

@@ -7,6 +7,8 @@
 
 #include <Eigen/Core>
 
+#include "common/driver_codes.h"
+
 namespace zvk {
 
 // A basis interferogram that adds nothing to the span of the earlier ones.
@@ -15,11 +17,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Inverse of the acquisition's volts-per-count factor: segments are in converter
-// counts per scan.
-constexpr double segmentScale = 16777216.0 / 3.0;
-
 constexpr int ChromatogramCapacity = 32768;
+
+// Segments are in converter counts per scan.
+constexpr double segmentScale = countsPerVolt;
 
 class GrammSchmidt {
 public:

@@ -1,13 +1,10 @@
 #include "processing/wavelength_calibration.h"
 
 #include <algorithm>
-#include <cwchar>
 #include <memory>
 #include <new>
 
-#include "api/driver_error.h"
-#include "files/spc_writer.h"
-#include "instrument/zvk.h"
+#include "common/driver_codes.h"
 #include "processing/spectral_math.h"
 #include "processing/transform_bridge.h"
 
@@ -15,7 +12,6 @@ namespace zvk {
 
 namespace {
 
-constexpr double NominalLaser = 0.632991; // um
 constexpr int ZeroFill = 16;
 constexpr double FirstX = 100.0;
 constexpr double LastX = 4000.0;
@@ -25,7 +21,7 @@ constexpr int WorkPoints = WorkBytes / static_cast<int>(sizeof(double));
 // At one sample per fringe the FFT has ZeroFill times the next power of two of the
 // count, so the largest scan's spectrum over FirstX..LastX has about this many
 // points; the next power of two would not fit the work buffers.
-static_assert((LastX - FirstX) * ZeroFill * MaxScanSamples / (10000.0 / NominalLaser) + 2 <= WorkPoints,
+static_assert((LastX - FirstX) * ZeroFill * MaxScanSamples / (10000.0 / NominalLaserWavelength) + 2 <= WorkPoints,
               "the largest scan's spectrum must fit a work buffer");
 
 // The peak is looked for from WindowBelow points below the expected index to
@@ -33,14 +29,6 @@ static_assert((LastX - FirstX) * ZeroFill * MaxScanSamples / (10000.0 / NominalL
 constexpr int BaselineBelow = 25;
 constexpr int WindowBelow = 5;
 constexpr int WindowAbove = 4;
-
-// A copy of the absorbance for checking by eye; only where that folder exists.
-void writeDebugCopy(const double* absorbance, int count, double firstX, double lastX) {
-    wchar_t path[64];
-    swprintf(path, sizeof path / sizeof path[0], L"c:/junk/wavelength_cal_abs_%05d.spc",
-             static_cast<int>(10000 * NominalLaser));
-    writeSpcAbsorbance(path, "", absorbance, count, 0.0, firstX, lastX, nullptr);
-}
 
 // `index` moved to the top of the parabola through it and its two neighbours, when
 // it is a maximum of the three; the index alone limits the result to tens of ppm.
@@ -56,7 +44,7 @@ double refinedPosition(const double* values, int index) {
 } // namespace
 
 int wavelengthCalibration(const double* reference, const double* sample, int count, double peakWavenumber,
-                          double* laserWavelengthOut) {
+                          double* laserWavelengthOut, const AbsorbanceObserver& observe) {
     if (!reference || !sample || !laserWavelengthOut) return InvalidArgument;
     if (count < 1 || count > MaxScanSamples) return InvalidArgument;
 
@@ -69,18 +57,18 @@ int wavelengthCalibration(const double* reference, const double* sample, int cou
     double firstX = FirstX;
     double lastX = LastX;
     std::copy(reference, reference + count, a.get());
-    if (transformInterferogram(a.get(), &n, ZeroFill, NominalLaser, &firstX, &lastX, 0, 0) != 0)
+    if (transformInterferogram(a.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0) != 0)
         return TransformFailed;
     n = count;
     firstX = FirstX;
     lastX = LastX;
     std::copy(sample, sample + count, b.get());
-    if (transformInterferogram(b.get(), &n, ZeroFill, NominalLaser, &firstX, &lastX, 0, 0) != 0)
+    if (transformInterferogram(b.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0) != 0)
         return TransformFailed;
 
     ratioSpectra(b.get(), a.get(), n);
     toAbsorbance(b.get(), n);
-    writeDebugCopy(b.get(), n, firstX, lastX);
+    if (observe) observe(b.get(), n, firstX, lastX);
 
     // The window and the parabola's right neighbour must lie inside the spectrum;
     // comparing before truncating also turns away a peak that is not a number.
@@ -100,7 +88,7 @@ int wavelengthCalibration(const double* reference, const double* sample, int cou
     }
     // The whole axis scales with the laser wavenumber the transform was given.
     const double observed = firstX + refinedPosition(b.get(), bestIndex) * step;
-    *laserWavelengthOut = NominalLaser * observed / peakWavenumber;
+    *laserWavelengthOut = NominalLaserWavelength * observed / peakWavenumber;
     return NoError;
 }
 

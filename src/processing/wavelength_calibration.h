@@ -2,7 +2,16 @@
 // position is known.
 #pragma once
 
+#include <functional>
+
 namespace zvk {
+
+// The laser wavelength (um) both interferograms are transformed with.
+constexpr double NominalLaserWavelength = 0.632991;
+
+// Shown the absorbance spectrum the band is looked for in (count points from
+// firstX to lastX cm-1), before the search.
+using AbsorbanceObserver = std::function<void(const double* absorbance, int count, double firstX, double lastX)>;
 
 // Transforms both interferograms with the nominal laser, forms the sample's
 // absorbance and finds the band near peakWavenumber (cm-1); the wavenumber axis
@@ -12,6 +21,6 @@ namespace zvk {
 // too close to an end of the spectrum; OutOfMemory; TransformFailed. Nothing is
 // written to *laserWavelengthOut on failure. Uses no driver state.
 int wavelengthCalibration(const double* reference, const double* sample, int count, double peakWavenumber,
-                          double* laserWavelengthOut);
+                          double* laserWavelengthOut, const AbsorbanceObserver& observe = nullptr);
 
 } // namespace zvk

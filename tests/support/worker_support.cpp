@@ -19,7 +19,7 @@
 #endif
 
 #include "acquisition/scan_thread.h"
-#include "api/driver_error.h"
+#include "common/driver_codes.h"
 #include "instrument/clock.h"
 #include "api/driver_state.h"
 
@@ -181,33 +181,11 @@ uint64_t HostEvent::take() {
 
 // ---- driver state ----
 
-void resetDriverState() {
-    DriverState& ds = driverState;
-    std::atomic_store(&ds.scanThread, std::shared_ptr<ScanThread>());
-    ds.setInstrument(nullptr);
-    ds.status = Closed;
-    ds.lastError = NoError;
-    ds.scans = 16;
-    ds.files = 1;
-    ds.scanCompleteEvent = nullptr;
-    ds.coaddCompleteEvent = nullptr;
-    ds.filesCompleteEvent = nullptr;
-    ds.errorHandle = nullptr;
-    ds.basisSetMode = 0;
-    ds.collectionMode = 0;
-    ds._scansComplete = 0;
-    ds.filesComplete = 0;
-    ds.filesRetrieved = 0;
-    ds.scanPoints = 0;
-    ds.voltage = 0.0;
-    ds.grammSchmidtValue = 0.0;
-}
-
 void setStorageFolder(const TempDir& dir) {
-    platform::Lock lock(driverState.textLock);
+    platform::Lock lock(driver().textLock);
     const std::wstring folder = dir.wpath();
     ASSERT_LT(folder.size(), static_cast<size_t>(PathBufferUnits));
-    wcscpy(driverState.storageFolder, folder.c_str());
+    wcscpy(driver().storageFolder, folder.c_str());
 }
 
 std::atomic<double> FakeTime::now{0.0};
@@ -219,10 +197,9 @@ void FakeTime::pause(uint32_t ms) {
 }
 
 WorkerTest::WorkerTest() {
-    resetDriverState();
     FakeTime::now = 0.0;
     FakeTime::pauses = 0;
-    DriverState& ds = driverState;
+    DriverState& ds = driver();
     ds.setInstrument(fake);
     ds.scanCompleteEvent = scanComplete.handle();
     ds.coaddCompleteEvent = coaddComplete.handle();
@@ -236,24 +213,21 @@ WorkerTest::WorkerTest() {
 WorkerTest::~WorkerTest() {
     if (worker && worker->IsStarted()) worker->Stop();
     if (fake) fake->resume();
-    EXPECT_TRUE(waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+    EXPECT_TRUE(waitUntil([] { return !driver().workerAlive(); }));
     setClockSource(nullptr);
-    resetDriverState();
+    recreateDriver();
 }
 
 bool WorkerTest::start(int files, int scans) {
-    DriverState& ds = driverState;
-    ds._scansComplete = 0;
-    ds.filesComplete = 0;
-    worker->scansPerFile = scans;
-    worker->filesPerRun = files;
-    worker->readyScanBufferIndex = -1;
-    return worker->Start();
+    RunConfig config = driver().runConfig();
+    config.filesPerRun = files;
+    config.scansPerFile = scans;
+    return worker->StartRun(config) == NoError;
 }
 
 WorkerTest::End WorkerTest::waitForEnd() {
     if (!waitUntil([this] { return filesComplete.wait(0) || errorEvent.wait(0); })) return End::None;
-    EXPECT_TRUE(waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+    EXPECT_TRUE(waitUntil([] { return !driver().workerAlive(); }));
     return filesComplete.wait(0) ? End::FilesComplete : End::Error;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "acquisition/scan_thread.h"
+#include "api/driver_state.h"
 #include "instrument/zvk.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
@@ -87,10 +88,6 @@ private:
 #endif
 };
 
-// Puts every run-related field of the driver state back to its initial value and
-// drops the instrument and the worker.
-void resetDriverState();
-
 // Makes `dir` the folder the worker writes its files into.
 void setStorageFolder(const TempDir& dir);
 
@@ -117,15 +114,20 @@ protected:
     WorkerTest();
     ~WorkerTest() override;
 
-    // Prepares a run as the start functions do and starts the worker.
+    // Prepares a run as the start functions do, with the driver's mode flags, and
+    // starts the worker.
     bool start(int files, int scans);
     // Waits for the run's end event and for the worker thread to end.
     End waitForEnd();
     End run(int files, int scans);
 
-    TempDir dir; // first: removed only after the worker has gone
+    // First: a fresh driver for the worker below.
+    struct FreshDriver {
+        FreshDriver() { recreateDriver(); }
+    } freshDriver;
+    TempDir dir; // removed only after the worker has gone
     std::shared_ptr<ScriptedZVK> fake = std::make_shared<ScriptedZVK>();
-    std::shared_ptr<ScanThread> worker = std::make_shared<ScanThread>();
+    std::shared_ptr<ScanThread> worker = driver().makeWorker();
     DebugCapture capture; // after the instrument, whose construction is traced
     HostEvent scanComplete, coaddComplete, filesComplete, errorEvent;
 };

@@ -234,7 +234,7 @@ TEST_F(LibftdiStack, AnUnpluggedInstrumentFailsUntilItIsReplugged) {
 class LibftdiRun : public LibftdiStack {
 protected:
     LibftdiRun() {
-        test::resetDriverState();
+        recreateDriver();
         gcir::RunSettings settings;
         settings.points = Points;
         settings.scanPeriod = 0.05;
@@ -249,7 +249,7 @@ protected:
     ~LibftdiRun() override {
         spectrometer_close(); // the worker and the link go before the bus
         openLogFile(nullptr);
-        test::resetDriverState();
+        recreateDriver();
         spectrometer_setStorageFolder(L"");
     }
 
@@ -269,7 +269,7 @@ protected:
     // Waits for the end event of the run; true for filesComplete, false for error.
     bool waitForEnd() {
         EXPECT_TRUE(test::waitUntil([this] { return filesEvent.wait(0) || errorEvent.wait(0); }, 60000));
-        EXPECT_TRUE(test::waitUntil([] { return !CThreadBase::WorkerAlive(); }));
+        EXPECT_TRUE(test::waitUntil([] { return !zvk::driver().workerAlive(); }));
         const bool complete = filesEvent.take() > 0;
         errorEvent.take();
         return complete;
@@ -302,7 +302,7 @@ TEST_F(LibftdiRun, BackgroundAndCollectionRunsWriteEveryFile) {
     spectrometer_setScans(1);
     ASSERT_EQ(spectrometer_startCollection(), 0);
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(driverState.filesComplete, 12);
+    EXPECT_EQ(zvk::driver().filesComplete, 12);
     EXPECT_EQ(test::driverLastError(), 0);
     EXPECT_EQ(scanEvent.take(), 8u + 12u);
     EXPECT_EQ(traces("irdata.spc"), 12);
@@ -328,13 +328,13 @@ TEST_F(LibftdiRun, UnpluggedMidScanTheRunEndsWithItsFilesIntactAndAReplugOpensAg
     spectrometer_setFiles(10);
     spectrometer_setScans(1);
     ASSERT_EQ(spectrometer_startCollection(), 0);
-    ASSERT_TRUE(test::waitUntil([this] { return driverState.filesComplete == 3; }));
+    ASSERT_TRUE(test::waitUntil([this] { return zvk::driver().filesComplete == 3; }));
     instrument().unplugAfterFrames(1); // the next scan's first frame, then the plug is pulled
     queueRun(3, 4);
     ASSERT_FALSE(waitForEnd());
     EXPECT_EQ(test::driverLastError(), GetDataFailed);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_READY);
-    EXPECT_EQ(driverState.filesComplete, 3);
+    EXPECT_EQ(zvk::driver().filesComplete, 3);
     EXPECT_EQ(traces("irdata.spc"), 3);
     EXPECT_EQ(traces("irdata_ifg.spc"), 3);
     const std::string raw = test::readFile(dir.file("raw.cgm"));

@@ -1,0 +1,40 @@
+#include "acquisition/file_processing.h"
+
+#include <cmath>
+
+#include "processing/spectral_math.h"
+#include "processing/transform_bridge.h"
+
+namespace zvk {
+
+double scaleToVolts(double* sum, int points, int scans, int* maxIndex) {
+    const double factor = scaleFactor / scans;
+    for (int i = 0; i < points; ++i) sum[i] *= factor;
+    double max = 0.0, min = 0.0;
+    findMinMax(sum, points, &max, &min, maxIndex);
+    return std::fabs(min - max);
+}
+
+int singleBeam(double* buffer, int points, const TransformSettings& settings, int* count, double* firstX,
+               double* lastX) {
+    *count = trimmedPoints(points);
+    *firstX = settings.firstX;
+    *lastX = settings.lastX;
+    try {
+        const int rc = transformInterferogram(buffer + EdgeSamples, count, settings.zeroFill, settings.laserWavelength,
+                                              firstX, lastX, settings.phaseCorrection, settings.apodization);
+        return rc == 0 && *count >= 1 && *count <= MaxScanSamples - EdgeSamples ? NoError : TransformFailed;
+    } catch (...) {
+        return TransformThrew;
+    }
+}
+
+int absorbance(double* buffer, int points, const double* background, const TransformSettings& settings, int* count,
+               double* firstX, double* lastX) {
+    if (int rc = singleBeam(buffer, points, settings, count, firstX, lastX)) return rc;
+    ratioSpectra(buffer + EdgeSamples, background + EdgeSamples, *count);
+    toAbsorbance(buffer + EdgeSamples, *count);
+    return NoError;
+}
+
+} // namespace zvk

@@ -1,0 +1,114 @@
+#include "acquisition/run_outputs.h"
+
+#include <cwchar>
+
+#include "files/spc_writer.h"
+#include "log/log.h"
+
+namespace zvk {
+
+namespace {
+
+// Creates and opens one writer; its open result.
+int openWriter(std::unique_ptr<MultifileWriter>& writer, const wchar_t* name, int xUnits, int yUnits,
+               const RunHost& host) {
+    wchar_t path[PathBufferUnits];
+    host.outputPath(name, path);
+    writer.reset(new MultifileWriter(path, xUnits, yUnits));
+    return writer->open();
+}
+
+// Minutes from the chromatogram's first entry to its last.
+double span(const GrammSchmidt& gs) { return (gs.elapsedTime(-1) - gs.elapsedTime(0)) / 60000.0; }
+
+} // namespace
+
+int RunOutputs::open(RunMode mode, RunHost& host) {
+    int rc = 0;
+    // Without a folder every output path would name the filesystem root.
+    if (!host.hasStorageFolder() && mode != RunMode::Coadd) {
+        debugPrint(L"zvk file writer open FAIL: no storage folder set");
+        rc = OutputOpenFailed;
+    } else if (mode == RunMode::BasisSet) {
+        if ((rc = openWriter(ifgFileWriter, L"/BasisSet.spc", SpcXArbitrary, SpcYInterferogram, host)) != 0)
+            debugPrint(L"zvk ifg file writer open FAIL %d", rc);
+    } else if (mode == RunMode::Collection) {
+        if ((rc = openWriter(ifgFileWriter, L"/irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram, host)) != 0)
+            debugPrint(L"zvk ifg file writer open FAIL %d", rc);
+        else if ((rc = openWriter(absFilewriter, L"/irdata.spc", SpcXWavenumber, SpcYAbsorbance, host)) != 0)
+            debugPrint(L"zvk abs file writer open FAIL %d", rc);
+    }
+    if (rc == 0) return NoError;
+    // No writer of a failed start stays open.
+    close(host);
+    return host.recordError(OutputOpenFailed);
+}
+
+void RunOutputs::close(RunHost& host) {
+    host.withAuditTrail([this](const char* trail) {
+        for (std::unique_ptr<MultifileWriter>* writer : {&ifgFileWriter, &absFilewriter}) {
+            if (!*writer) continue;
+            (*writer)->close(trail);
+            writer->reset();
+        }
+    });
+}
+
+int RunOutputs::addFile(const double* interferogram, int points, double timestamp, const double* absorbance,
+                        int count, double firstX, double lastX, RunHost& host) {
+    if (ifgFileWriter) {
+        const int rc = ifgFileWriter->AddData(interferogram, points, timestamp, 0.0, points - 1);
+        if (rc != 0) {
+            debugPrint(L"zvkInstrument scanThread. ifgFileWriter AddData FAIL %d", rc);
+            return host.recordError(FileWriteFailed);
+        }
+    }
+    if (absFilewriter) {
+        const int rc = absFilewriter->AddData(absorbance, count, timestamp, firstX, lastX);
+        if (rc != 0) {
+            debugPrint(L"zvkInstrument scanThread absFilewriter AddData FAIL %d", rc);
+            return host.recordError(FileWriteFailed);
+        }
+    }
+    return NoError;
+}
+
+void RunOutputs::writeInterimChromatogram(const GrammSchmidt& gs, RunHost& host) {
+    wchar_t path[PathBufferUnits];
+    host.outputPath(L"/irdata.cgm", path);
+    int rc = 0;
+    host.withAuditTrail([&](const char* trail) {
+        rc = writeSpcChromatogram(path, "", gs.chromatogram, gs.entries, 0.0, 0.0, span(gs), trail, 1);
+    });
+    if (rc == 0) return;
+    // The run goes on: only this snapshot of the chromatogram is missing.
+    debugPrint(L"zvkInstrument scanThread: setting errorHandle. updating writeSpcChromatogram FAIL %d", rc);
+    host.recordError(FileWriteFailed);
+    host.signal(RunHost::ErrorEvent, nullptr);
+}
+
+int RunOutputs::writeReference(const double* spectrum, int count, double timestamp, double firstX, double lastX,
+                               RunHost& host) {
+    wchar_t path[PathBufferUnits];
+    host.outputPath(L"/irref.spc", path);
+    return writeSpcSinglebeam(path, "", spectrum, count, timestamp, firstX, lastX, nullptr) == 0 ? NoError
+                                                                                                 : FileWriteFailed;
+}
+
+int RunOutputs::writeChromatograms(const GrammSchmidt& gs, RunHost& host) {
+    char title[TitleBytes];
+    host.copyTitle(title);
+    wchar_t rawPath[PathBufferUnits], dataPath[PathBufferUnits];
+    host.outputPath(L"/raw.cgm", rawPath);
+    host.outputPath(L"/irdata.cgm", dataPath);
+    int failure = 0;
+    host.withAuditTrail([&](const char* trail) {
+        for (const wchar_t* path : {rawPath, dataPath}) {
+            const int rc = writeSpcChromatogram(path, title, gs.chromatogram, gs.entries, 0.0, 0.0, span(gs), trail, 0);
+            if (rc != 0) failure = rc;
+        }
+    });
+    return failure;
+}
+
+} // namespace zvk

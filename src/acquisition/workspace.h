@@ -1,0 +1,29 @@
+// The buffers a run works in and the Gram-Schmidt state that outlives runs: made
+// once with the driver, sized for the longest scan, so a run allocates nothing per
+// scan. The workers that share them run one at a time (the slot).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "acquisition/thread_base.h"
+#include "common/driver_codes.h"
+#include "processing/gramm_schmidt.h"
+
+namespace zvk {
+
+struct Workspace {
+    int32_t rawScan[MaxScanSamples] = {};       // the scan just fetched
+    int32_t referenceScan[MaxScanSamples] = {}; // the run's first scan
+    double coaddSum[MaxScanSamples] = {};       // the current file's aligned sum
+    // The background: summed over a basis-set run, then its single-beam spectrum,
+    // which later collection runs ratio against. The host clears it before a
+    // basis-set run.
+    double backgroundSum[MaxScanSamples] = {};
+    double spectrumBuffer[MaxScanSamples] = {}; // the current file's spectrum
+    double fileTimestamp = 0.0; // instrument time stamp of the current file's first scan
+    GrammSchmidt gs;
+    std::shared_ptr<WorkerSlot> workerSlot = std::make_shared<WorkerSlot>();
+};
+
+} // namespace zvk
