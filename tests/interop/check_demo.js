@@ -2,7 +2,9 @@
 // Runs the GC-IR host demo on a short synthetic run and reads every file the run
 // left in the storage folder with npm's spc-parser: what the files hold must be
 // what the host fetched through the driver's interface while the run went on.
-// Usage: node check_demo.js PATH_OF_GCIR_GENERATE PATH_OF_GCIR_HOST_DEMO
+// Usage: node check_demo.js PATH_OF_GCIR_GENERATE PATH_OF_GCIR_HOST_DEMO [EMULATOR...]
+// With an emulator (wine for the Windows build) both programs run under it, and the
+// demo draws no plots: gnuplot is a program of this side, not of the emulated one.
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -14,15 +16,21 @@ const { parse } = require('spc-parser');
 
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zvk-demo-'));
 process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
-const [generator, demo] = process.argv.slice(2);
-const run = path.join(folder, 'run');
+const [generator, demo, ...emulator] = process.argv.slice(2);
+// Error messages reach the test's output; a hung program is ended.
+const start = (program, args) => {
+  const [command, ...rest] = [...emulator, program, ...args];
+  execFileSync(command, rest, { stdio: ['ignore', 'ignore', 'inherit'], timeout: 120000 });
+};
+// The files go where the driver takes a wide path to: a name beyond any code page.
+const run = path.join(folder, 'run-été-αβ-中文');
 const period = 10;
-execFileSync(generator, ['--background', path.join(folder, 'bg.spc'), '--run', path.join(folder, 'gc.spc'),
+start(generator, ['--background', path.join(folder, 'bg.spc'), '--run', path.join(folder, 'gc.spc'),
   '--points', '1024', '--scan-period', String(period), '--background-scans', '16', '--run-scans', '120',
-  '--compound', 'acetone:0.6:0.1:0.5'], { stdio: 'ignore' });
-execFileSync(demo, ['--background', path.join(folder, 'bg.spc'), '--run', path.join(folder, 'gc.spc'),
+  '--compound', 'acetone:0.6:0.1:0.5']);
+start(demo, ['--background', path.join(folder, 'bg.spc'), '--run', path.join(folder, 'gc.spc'),
   '--folder', run, '--sample-time', String(period), '--scans', '4', '--basis-files', '4',
-  '--dump', path.join(folder, 'fetched.json')], { stdio: 'ignore' });
+  '--dump', path.join(folder, 'fetched.json'), ...(emulator.length ? ['--no-plots'] : [])]);
 const fetched = JSON.parse(fs.readFileSync(path.join(folder, 'fetched.json'), 'utf8'));
 const read = (name) => parse(fs.readFileSync(path.join(run, name)));
 const float = (values) => values.map(Math.fround);

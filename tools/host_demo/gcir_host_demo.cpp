@@ -2,12 +2,21 @@
 // background (basis-set) run and then a collection run on the simulator, fetches
 // every file's absorbance spectrum and Gram-Schmidt value as the coadd event
 // arrives, and reports the chromatogram's peaks and their strongest bands.
+// The same program runs on Windows (Win32 events, WaitForMultipleObjects) and on
+// Linux (eventfd, poll); only the few lines of the system edge below differ.
 #include <zvkInstrument.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +36,7 @@ struct Options {
     std::string folder;
     std::string plots;
     std::string dump; // JSON of everything the host fetched, for checking the files
+    bool drawPlots = true;
     int basisFiles = 8;
     int runFiles = 0; // 0: as many as the run file holds
     int scans = 4;
@@ -55,21 +65,130 @@ struct Peak {
     exit(1);
 }
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+// The system edge. Paths are UTF-8 in the rest of the program; the driver takes
+// them wide (UTF-16 on Windows, UTF-32 on Linux).
+#ifdef _WIN32
+
+std::wstring widen(const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &wide[0], n);
+    return wide;
+}
+
+// The arguments as typed, whatever the code page: from the wide command line.
+std::vector<std::string> arguments(int, char**) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) fail("cannot read the command line");
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &arg[0], n, nullptr, nullptr);
+        arg.resize(static_cast<size_t>(n) - 1); // the terminator
+        args.push_back(arg);
+    }
+    LocalFree(wide);
+    return args;
+}
+
+FILE* openFile(const std::string& path, const char* mode) { return _wfopen(widen(path).c_str(), widen(mode).c_str()); }
+void makeFolder(const std::string& path) { CreateDirectoryW(widen(path).c_str(), nullptr); }
+int runGnuplot(const std::string& script) { return _wsystem((L"gnuplot \"" + widen(script) + L"\"").c_str()); }
+
+// A manual-reset event the driver sets; taking it resets it.
+class Event {
+public:
+    Event() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        if (!handle_) fail("cannot create events");
+    }
+    ZvkEventHandle handle() const { return handle_; }
+    // True if it had been set. A set between the test and the reset is taken with
+    // this one: the host fetches the data after it.
+    bool take() const { return WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0 && ResetEvent(handle_); }
+    // Waits until one of the events is set; false after timeoutMs without one.
+    template <size_t N>
+    static bool waitAny(const Event* const (&events)[N], int timeoutMs) {
+        HANDLE handles[N];
+        for (size_t i = 0; i < N; ++i) handles[i] = events[i]->handle_;
+        return WaitForMultipleObjects(N, handles, FALSE, static_cast<DWORD>(timeoutMs)) < WAIT_OBJECT_0 + N;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+#else
+
+// UTF-8 to UTF-32, the reverse of what the driver does with wide paths.
+std::wstring widen(const std::string& s) {
+    std::wstring wide;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char lead = static_cast<unsigned char>(s[i]);
+        const size_t extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 4;
+        if (extra > 3 || i + extra >= s.size()) fail("the path " + s + " is not UTF-8");
+        wchar_t c = lead & (0x7F >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char next = static_cast<unsigned char>(s[i + k]);
+            if ((next & 0xC0) != 0x80) fail("the path " + s + " is not UTF-8");
+            c = c << 6 | (next & 0x3F);
+        }
+        wide += c;
+        i += extra + 1;
+    }
+    return wide;
+}
+
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+FILE* openFile(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+void makeFolder(const std::string& path) { mkdir(path.c_str(), 0777); }
+int runGnuplot(const std::string& script) { return system(("gnuplot '" + script + "'").c_str()); }
+
+// An eventfd the driver sets by writing to it; taking it reads (and so resets) it.
+class Event {
+public:
+    Event() : fd_(eventfd(0, EFD_NONBLOCK)) {
+        if (fd_ < 0) fail("cannot create events");
+    }
+    ZvkEventHandle handle() const { return reinterpret_cast<ZvkEventHandle>(static_cast<intptr_t>(fd_)); }
+    // True if it had been set.
+    bool take() const {
+        uint64_t count = 0;
+        return read(fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+    }
+    // Waits until one of the events is set; false after timeoutMs without one.
+    template <size_t N>
+    static bool waitAny(const Event* const (&events)[N], int timeoutMs) {
+        pollfd fds[N];
+        for (size_t i = 0; i < N; ++i) fds[i] = {events[i]->fd_, POLLIN, 0};
+        return poll(fds, N, timeoutMs) > 0;
+    }
+
+private:
+    int fd_;
+};
+
+#endif
 
 void usage() {
     fprintf(stderr,
             "usage: gcir-demo --background FILE --run FILE --folder DIR [--plots DIR]\n"
-            "                 [--basis-files N] [--files N] [--scans N] [--sample-time MS] [--dump FILE]\n");
+            "                 [--basis-files N] [--files N] [--scans N] [--sample-time MS] [--dump FILE]\n"
+            "                 [--no-plots]\n");
     exit(2);
 }
 
-Options parse(int argc, char** argv) {
+Options parse(const std::vector<std::string>& args) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (i + 1 >= argc) usage();
-        std::string value = argv[++i];
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--no-plots") {
+            o.drawPlots = false;
+            continue;
+        }
+        if (i + 1 >= args.size()) usage();
+        const std::string& value = args[++i];
         if (arg == "--background") o.background = value;
         else if (arg == "--run") o.run = value;
         else if (arg == "--folder") o.folder = value;
@@ -88,7 +207,7 @@ Options parse(int argc, char** argv) {
 
 // Scans in a simulator data file (its header's subfile count).
 int scansInFile(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = openFile(path, "rb");
     if (!f) fail("cannot read the data file " + path + ": " + strerror(errno));
     unsigned char header[28] = {};
     size_t n = fread(header, 1, sizeof header, f);
@@ -98,23 +217,12 @@ int scansInFile(const std::string& path) {
 }
 
 struct Events {
-    int scan, coadd, files, error;
+    Event scan, coadd, files, error;
     Events() {
-        scan = eventfd(0, EFD_NONBLOCK);
-        coadd = eventfd(0, EFD_NONBLOCK);
-        files = eventfd(0, EFD_NONBLOCK);
-        error = eventfd(0, EFD_NONBLOCK);
-        if (scan < 0 || coadd < 0 || files < 0 || error < 0) fail("cannot create events");
-        spectrometer_setScanCompleteEventHandle(handle(scan));
-        spectrometer_setCoaddCompleteEventHandle(handle(coadd));
-        spectrometer_setFilesCompleteEventHandle(handle(files));
-        spectrometer_setErrorEventHandle(handle(error));
-    }
-    static ZvkEventHandle handle(int fd) { return reinterpret_cast<ZvkEventHandle>(static_cast<intptr_t>(fd)); }
-    // Reads (and so resets) an event; true if it had fired.
-    static bool take(int fd) {
-        uint64_t count = 0;
-        return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+        spectrometer_setScanCompleteEventHandle(scan.handle());
+        spectrometer_setCoaddCompleteEventHandle(coadd.handle());
+        spectrometer_setFilesCompleteEventHandle(files.handle());
+        spectrometer_setErrorEventHandle(error.handle());
     }
 };
 
@@ -132,21 +240,21 @@ void runToEnd(Events& ev, const char* phase, int total, OnFile onFile) {
     int done = 0;
     progress(phase, done, total);
     for (;;) {
-        pollfd fds[3] = {{ev.coadd, POLLIN, 0}, {ev.files, POLLIN, 0}, {ev.error, POLLIN, 0}};
-        if (poll(fds, 3, 60000) <= 0) fail(std::string(phase) + ": no progress for a minute");
-        if (Events::take(ev.coadd)) {
+        const Event* const waited[] = {&ev.coadd, &ev.files, &ev.error};
+        if (!Event::waitAny(waited, 60000)) fail(std::string(phase) + ": no progress for a minute");
+        if (ev.coadd.take()) {
             int files = 0;
             spectrometer_getFileProgress(&files);
             onFile();
             done = files;
             progress(phase, done, total);
         }
-        if (Events::take(ev.error)) {
+        if (ev.error.take()) {
             int error = 0;
             spectrometer_getLastError(&error);
             fail(std::string(phase) + " failed with error " + std::to_string(error));
         }
-        if (Events::take(ev.files)) {
+        if (ev.files.take()) {
             progress(phase, total, total);
             fputc('\n', stdout);
             return;
@@ -171,7 +279,7 @@ void writeArray(FILE* f, const std::vector<double>& v) {
 }
 
 void dump(const std::string& path, const std::vector<FileResult>& background, const std::vector<FileResult>& run) {
-    FILE* f = fopen(path.c_str(), "w");
+    FILE* f = openFile(path, "w");
     if (!f) fail("cannot write " + path);
     fputs("{", f);
     const std::pair<const char*, const std::vector<FileResult>*> parts[] = {{"background", &background},
@@ -240,9 +348,9 @@ std::vector<Band> strongestBands(const FileResult& r, size_t count) {
     // Keep the strongest, one per band: neighbours within 20 cm-1 of a stronger one go.
     std::vector<Band> kept;
     for (const Band& b : bands) {
-        bool near = false;
-        for (const Band& k : kept) near = near || std::fabs(k.wavenumber - b.wavenumber) < 20.0;
-        if (!near) kept.push_back(b);
+        bool nearby = false;
+        for (const Band& k : kept) nearby = nearby || std::fabs(k.wavenumber - b.wavenumber) < 20.0;
+        if (!nearby) kept.push_back(b);
         if (kept.size() == count) break;
     }
     return kept;
@@ -250,7 +358,7 @@ std::vector<Band> strongestBands(const FileResult& r, size_t count) {
 
 void plot(const Options& o, const std::vector<FileResult>& results, const std::vector<Peak>& peaks) {
     const std::string chrom = o.plots + "/chromatogram.dat";
-    FILE* f = fopen(chrom.c_str(), "w");
+    FILE* f = openFile(chrom, "w");
     if (!f) fail("cannot write " + chrom);
     for (const FileResult& r : results) fprintf(f, "%.5f %.6g\n", r.minutes, r.gsValue);
     fclose(f);
@@ -261,7 +369,7 @@ void plot(const Options& o, const std::vector<FileResult>& results, const std::v
     for (size_t k = 0; k < peaks.size(); ++k) {
         const FileResult& r = results[peaks[k].index];
         const std::string data = o.plots + "/peak" + std::to_string(k + 1) + ".dat";
-        FILE* p = fopen(data.c_str(), "w");
+        FILE* p = openFile(data, "w");
         if (!p) fail("cannot write " + data);
         const double step = (r.lastX - r.firstX) / static_cast<double>(r.absorbance.size() - 1);
         for (size_t i = 0; i < r.absorbance.size(); ++i) fprintf(p, "%.3f %.6g\n", r.firstX + step * i, r.absorbance[i]);
@@ -273,19 +381,19 @@ void plot(const Options& o, const std::vector<FileResult>& results, const std::v
                   "plot '" + data + "' with lines lw 1 title ''\nset xrange [*:*] noreverse\n";
     }
     const std::string scriptPath = o.plots + "/plots.gp";
-    FILE* s = fopen(scriptPath.c_str(), "w");
+    FILE* s = openFile(scriptPath, "w");
     if (!s) fail("cannot write " + scriptPath);
     fputs(script.c_str(), s);
     fclose(s);
-    if (system(("gnuplot '" + scriptPath + "'").c_str()) != 0) fail("gnuplot failed to draw the plots");
+    if (runGnuplot(scriptPath) != 0) fail("gnuplot failed to draw the plots (--no-plots leaves them out)");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const Options o = parse(argc, argv);
-    mkdir(o.folder.c_str(), 0777);
-    mkdir(o.plots.c_str(), 0777);
+    const Options o = parse(arguments(argc, argv));
+    makeFolder(o.folder);
+    makeFolder(o.plots);
 
     Events events;
     if (spectrometer_setStorageFolder(widen(o.folder).c_str()) != 0)
@@ -341,6 +449,10 @@ int main(int argc, char** argv) {
         for (const Band& b : strongestBands(results[peaks[k].index], 5))
             printf(" %.0f cm-1 (%.3f)", b.wavenumber, b.absorbance);
         printf("\n");
+    }
+    if (!o.drawPlots) {
+        printf("files in %s\n", o.folder.c_str());
+        return 0;
     }
     plot(o, results, peaks);
     printf("files in %s; plots in %s (chromatogram.png, peak*.png)\n", o.folder.c_str(), o.plots.c_str());
