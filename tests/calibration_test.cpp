@@ -167,6 +167,9 @@ TEST_F(CalibrationTest, DebugCopyOnlyIntoAnExistingFolder) {
     EXPECT_EQ(spectrometer_wavelengthCalibration(ifg.reference.data(), ifg.sample.data(), 4096, 2143.7, &measured),
               0);
     const std::string copy = test::readFile("c:/junk/wavelength_cal_abs_06329.spc");
+    // On Windows the folder is the drive's own, where it would catch the copies of
+    // every later calibration: it goes at once.
+    fs::remove_all("c:/junk");
     fs::current_path(home);
     // One absorbance spectrum over the transform's grid near 100 to 4000 cm-1.
     ASSERT_GT(copy.size(), 544u);
