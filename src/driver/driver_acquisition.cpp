@@ -32,10 +32,10 @@ int DriverState::startCoadd() {
     platform::Lock start(startLock);
     if (workerRunning()) return refusedWhileRunning();
     setLastError(NoError);
-    const std::shared_ptr<ScanThread> scanThread = worker();
+    const std::shared_ptr<ScanThread> thread = worker();
     const RunConfig config = runConfig();
-    if (!config.instrument || !scanThread) return startFailed(*this);
-    const int rc = scanThread->StartRun(config);
+    if (!config.instrument || !thread) return startFailed(*this);
+    const int rc = thread->StartRun(config);
     if (rc == StartFailed) return startFailed(*this);
     if (rc != NoError) return rc;
     debugPrint(L"startCoadd OK");
@@ -44,20 +44,20 @@ int DriverState::startCoadd() {
 
 int DriverState::startCollection() {
     debugPrint(L"zvkInstrument startCollection");
-    platform::Lock start(startLock);
-    if (workerRunning()) return refusedWhileRunning();
-    collectionMode = 1;
-    basisSetMode = 0;
-    return startCoadd();
+    return startInMode(0, 1);
 }
 
 int DriverState::collectBasisSet() {
     debugPrint(L"zvkInstrument collectBasisSet");
-    platform::Lock start(startLock);
     if (files <= 1) return setLastError(TooFewFiles);
+    return startInMode(1, 0);
+}
+
+int DriverState::startInMode(int basisSet, int collection) {
+    platform::Lock start(startLock); // the flags and the start they are for, at once
     if (workerRunning()) return refusedWhileRunning();
-    basisSetMode = 1;
-    collectionMode = 0;
+    basisSetMode = basisSet;
+    collectionMode = collection;
     return startCoadd();
 }
 

@@ -188,6 +188,8 @@ public:
     void withAuditTrail(const std::function<void(const char* trail)>& use) override;
 
 private:
+    // A start with the mode flags set for it.
+    int startInMode(int basisSet, int collection);
     // Writes `value` through `out`; a null pointer is recorded as InvalidArgument.
     template <class T>
     int getValue(const std::atomic<T>& value, T* out) {
