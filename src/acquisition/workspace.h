@@ -12,15 +12,17 @@
 
 namespace zvk {
 
+// Each buffer starts on a cache line, so that the vector loops over whole scans
+// never straddle lines.
 struct Workspace {
-    int32_t rawScan[MaxScanSamples] = {};       // the scan just fetched
-    int32_t referenceScan[MaxScanSamples] = {}; // the run's first scan
-    double coaddSum[MaxScanSamples] = {};       // the current file's aligned sum
+    alignas(64) int32_t rawScan[MaxScanSamples] = {};       // the scan just fetched
+    alignas(64) int32_t referenceScan[MaxScanSamples] = {}; // the run's first scan
+    alignas(64) double coaddSum[MaxScanSamples] = {};       // the current file's aligned sum
     // The background: summed over a basis-set run, then its single-beam spectrum,
     // which later collection runs ratio against. The host clears it before a
     // basis-set run.
-    double backgroundSum[MaxScanSamples] = {};
-    double spectrumBuffer[MaxScanSamples] = {}; // the current file's spectrum
+    alignas(64) double backgroundSum[MaxScanSamples] = {};
+    alignas(64) double spectrumBuffer[MaxScanSamples] = {}; // the current file's spectrum
     double fileTimestamp = 0.0; // instrument time stamp of the current file's first scan
     GrammSchmidt gs;
     std::shared_ptr<WorkerSlot> workerSlot = std::make_shared<WorkerSlot>();
