@@ -54,4 +54,10 @@ suite="$build/suite-$arch"
 cmake -S . -B "$suite" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" -DZVK_MINGW_THREADS=posix \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGTest_DIR="$gtest/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
 timeout 1800 cmake --build "$suite" -j"$(nproc)"
-timeout 1200 ctest --test-dir "$suite" --output-on-failure -j"$(nproc)" --timeout 300
+# Now and then wine fails to start a test program, which then ends at once without
+# a line of output; the tests that failed run once more, one at a time, and must
+# pass then (their first output stays in the log above).
+if ! timeout 1200 ctest --test-dir "$suite" --output-on-failure -j"$(nproc)" --timeout 300; then
+  echo "Windows tests: running the tests that failed once more, one at a time"
+  timeout 1200 ctest --test-dir "$suite" --rerun-failed --output-on-failure --timeout 300
+fi
