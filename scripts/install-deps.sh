@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-i686 llvm lld
   clang libclang-rt-14-dev
   gnuplot-nox
+  doxygen python3-sphinx  # the reference (scripts/docs.sh)
+  lintian devscripts  # the Debian packages' checks (lintian, hardening-check)
   nodejs
   python3-numpy python3-pytest python3-venv
 )
