@@ -4,6 +4,14 @@
 
 namespace zvk {
 
+namespace {
+#if defined(_WIN32)
+constexpr const char* PrivateFolder = nullptr; // beside the DLL only
+#else
+constexpr const char* PrivateFolder = "zvkinstrument";
+#endif
+} // namespace
+
 TransformLibraryLink::TransformLibraryLink(const char* folder, const char* fileName)
     : ownFolder_(folder == nullptr), folder_(folder ? folder : ""), fileName_(fileName) {}
 
@@ -13,7 +21,14 @@ int TransformLibraryLink::resolve(nuvra::Entry* entry) {
         std::string folder = folder_;
         char own[1024];
         if (ownFolder_ && platform::ownModuleDirectory(own, sizeof own)) folder = own;
-        if (!folder.empty()) library_ = platform::libraryLoad((folder + platform::PathSeparator + fileName_).c_str());
+        if (!folder.empty()) {
+            library_ = platform::libraryLoad((folder + platform::PathSeparator + fileName_).c_str());
+            // Installed, the library is the driver's private plugin in a folder of
+            // its own below the driver's (<libdir>/zvkinstrument/).
+            if (!library_ && PrivateFolder)
+                library_ = platform::libraryLoad(
+                    (folder + platform::PathSeparator + PrivateFolder + platform::PathSeparator + fileName_).c_str());
+        }
         if (!library_) library_ = platform::libraryLoad(fileName_.c_str());
         if (!library_) {
             const int code = platform::libraryError();

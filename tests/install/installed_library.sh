@@ -53,21 +53,35 @@ check_host staged "" "$stage"
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >cpack.log || { cat cpack.log; fail "cpack"; }
 runtime_deb=$(echo deb/libzvkinstrument${major}_*.deb)
 dev_deb=$(echo deb/libzvkinstrument-dev_*.deb)
-[ -f "$runtime_deb" ] && [ -f "$dev_deb" ] || { ls deb; fail "the two packages are not there"; }
-contents=$(dpkg-deb -c "$runtime_deb"; dpkg-deb -c "$dev_deb")
-for file in "/usr/$libdir/libzvkInstrument.so.$version" "/usr/$libdir/libzvkInstrument.so.$major ->" \
-            "/usr/$libdir/libnuvra.so" /usr/lib/udev/rules.d/60-zvkinstrument.rules \
-            "/usr/share/doc/libzvkinstrument$major/copyright" /usr/share/doc/libzvkinstrument-dev/copyright \
-            /usr/include/zvkInstrument.h "/usr/$libdir/libzvkInstrument.so ->" "/usr/$libdir/pkgconfig/zvkinstrument.pc" \
-            "/usr/$libdir/cmake/zvkInstrument/zvkInstrumentConfig.cmake"; do
+tools_deb=$(echo deb/zvkinstrument-tools_*.deb)
+debs=("$runtime_deb" "$dev_deb")
+# The tools package only where the build made the tools.
+[ -f "$build/tools/gcir_generate" ] && debs+=("$tools_deb")
+for deb in "${debs[@]}"; do [ -f "$deb" ] || { ls deb; fail "$deb is not there"; }; done
+contents=$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb"; done)
+files=("/usr/$libdir/libzvkInstrument.so.$version" "/usr/$libdir/libzvkInstrument.so.$major ->"
+       "/usr/$libdir/zvkinstrument/libnuvra.so" /usr/lib/udev/rules.d/60-zvkinstrument.rules
+       "/usr/share/doc/libzvkinstrument$major/copyright" "/usr/share/doc/libzvkinstrument$major/changelog.gz"
+       /usr/share/doc/libzvkinstrument-dev/copyright /usr/include/zvkInstrument.h "/usr/$libdir/libzvkInstrument.so ->"
+       "/usr/$libdir/pkgconfig/zvkinstrument.pc" "/usr/$libdir/cmake/zvkInstrument/zvkInstrumentConfig.cmake")
+[ ${#debs[@]} -eq 3 ] && files+=(/usr/bin/gcir_generate /usr/bin/gcir_host_demo /usr/share/man/man1/gcir_generate.1.gz)
+for file in "${files[@]}"; do
   grep -qF ".$file" <<<"$contents" || fail "no $file in the packages"
 done
+# The transform plugin is private: not where the loader or hosts look.
+! grep -qF "./usr/$libdir/libnuvra.so" <<<"$contents" || fail "libnuvra.so is in the public library folder"
 grep -q "libftdi1-2" <<<"$(dpkg-deb -f "$runtime_deb" Depends)" || fail "$runtime_deb does not depend on libftdi1-2"
 grep -qF "libzvkinstrument$major (= $version)" <<<"$(dpkg-deb -f "$dev_deb" Depends)" ||
   fail "$dev_deb does not depend on libzvkinstrument$major (= $version)"
+# Hosts built against this version keep working with later ones of the same SONAME.
+grep -qx "libzvkInstrument $major libzvkinstrument$major (>= $version)" <<<"$(dpkg-deb -I "$runtime_deb" shlibs)" ||
+  fail "the shlibs file does not ask for libzvkinstrument$major (>= $version)"
+# The symbols file lists exactly what the library exports.
+[ "$(dpkg-deb -I "$runtime_deb" symbols | sed -n 's/^ \([A-Za-z_0-9]*\)@Base .*/\1/p' | sort)" = \
+  "$(nm -D --defined-only "$so.$version" | awk '$2 == "T" {print $3}' | sort)" ] ||
+  fail "the symbols file does not list exactly the library's exports"
 root=$work/root
-dpkg-deb -x "$runtime_deb" "$root"
-dpkg-deb -x "$dev_deb" "$root"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
 grep -qx "prefix=/usr" "$root/usr/$libdir/pkgconfig/zvkinstrument.pc" || fail "the packaged pkg-config file is not for /usr"
 check_host packaged "$root" /usr
 
