@@ -10,11 +10,14 @@
 #   makes the import itself (the tools add an underscore to the symbol and take it
 #   off the imported name again); the `name@N == _name@N` line gives it the symbol
 #   the host uses.
-function(zvk_write_exports_defs header dll_def import_def)
+# - `msvc_def` makes zvkInstrument.lib on 32-bit Windows: the plain `name@N` lines,
+#   whose imports cmake/msvc_import_names.py then makes take the DLL's `_name@N`.
+function(zvk_write_exports_defs header dll_def import_def msvc_def)
   file(READ ${header} text)
   string(REGEX MATCHALL "ZVK_EXPORT int ZVKAPI [A-Za-z_0-9]+\\([^)]*\\)" decls "${text}")
   set(exports "")
   set(imports "")
+  set(msvc "")
   foreach(decl IN LISTS decls)
     string(REGEX REPLACE "ZVK_EXPORT int ZVKAPI ([A-Za-z_0-9]+)\\(.*" "\\1" name "${decl}")
     if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -35,10 +38,12 @@ function(zvk_write_exports_defs header dll_def import_def)
     endif()
     string(APPEND exports "  _${name}@${bytes} = ${name}@${bytes}\n")
     string(APPEND imports "  _${name}@${bytes}\n  ${name}@${bytes} == _${name}@${bytes}\n")
+    string(APPEND msvc "  ${name}@${bytes}\n")
   endforeach()
   if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(imports "${exports}")
   endif()
   file(GENERATE OUTPUT ${dll_def} CONTENT "LIBRARY zvkInstrument.dll\nEXPORTS\n${exports}")
   file(GENERATE OUTPUT ${import_def} CONTENT "LIBRARY zvkInstrument.dll\nEXPORTS\n${imports}")
+  file(GENERATE OUTPUT ${msvc_def} CONTENT "LIBRARY zvkInstrument.dll\nEXPORTS\n${msvc}")
 endfunction()

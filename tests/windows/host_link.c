@@ -2,8 +2,15 @@
  * alone, the way Windows host applications do. It calls exports of several argument
  * sizes (doubles make the decorations differ from 4 bytes per argument), so a wrong
  * import name fails to link or to load. Built without the C run-time library for
- * Microsoft's linker, which has none of MinGW's. */
+ * Microsoft's linker, which has none of MinGW's, by clang for the Microsoft target:
+ * its objects carry the safe exception handler table that Microsoft's linker
+ * requires of every object of a 32-bit program by default (/SAFESEH). */
+#ifdef HOST_WITHOUT_CRT
+__declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
+int _fltused; /* the marker the compiler asks of programs using floating point */
+#else
 #include <windows.h>
+#endif
 #include <zvkInstrument.h>
 
 static int check(void) {
