@@ -2,12 +2,14 @@
 # Installs what the Windows build and test leg needs and is missing: both mingw-w64
 # compilers (the win32-thread variant builds the shipped DLLs, the posix-thread one
 # the tests, which use std::thread), googletest's sources, wine (32-bit too where
-# the machine's architecture allows it), the LLVM dlltool and zip.
+# the machine's architecture allows it), the LLVM dlltool, clang and lld-link (a
+# host built as with Microsoft's tools), zip and Python's PE reader (the DLLs'
+# version resource).
 set -euo pipefail
 packages=(
   g++-mingw-w64-i686-win32 g++-mingw-w64-i686-posix
   g++-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-posix
-  googletest llvm zip
+  googletest llvm clang lld zip python3-pefile
   wine wine64
 )
 sudo=""
