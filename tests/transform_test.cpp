@@ -430,6 +430,19 @@ TEST_F(TransformBridgeTest, FailedLoadIsTriedAgainOnTheNextCall) {
     EXPECT_EQ(call(link, nullptr), PointerError);
 }
 
+#ifndef _WIN32
+// Installed, the library is the driver's private plugin in zvkinstrument/ below the
+// driver's folder.
+TEST_F(TransformBridgeTest, LibraryInThePrivateFolderBelowIsFound) {
+    std::filesystem::create_directory(dir.file("zvkinstrument"));
+    std::filesystem::copy_file(ZVK_TRANSFORM_LIBRARY, dir.file("zvkinstrument/libtransform_private.so"));
+    TransformLibraryLink link(dir.path().c_str(), "libtransform_private.so");
+    std::vector<double> buffer(nuvra::MaxSpectrumPoints);
+    std::copy(ifg.begin(), ifg.end(), buffer.begin());
+    EXPECT_EQ(call(link, buffer.data()), 0);
+}
+#endif
+
 TEST_F(TransformBridgeTest, MissingEntryIsNotLookedUpAgain) {
     // A library that loads but has no transform entry: on Windows this very program,
     // found in the application's folder, which exports nothing.
