@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   gnuplot-nox
   nodejs
-  python3-numpy python3-pytest python3-venv
+  python3-numpy python3-pytest python3-venv mypy
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -165,6 +165,8 @@ def to_csv(spc: SpcFile) -> str:
         if sub.x is None:
             raise ValueError(f"subfile {sub.index} has {len(sub.y)} points, not the header's {spc.points}: "
                              "its x axis is not known")
+    x = spc.subfiles[0].x
+    assert x is not None
     x_name = {0: "x", 1: "wavenumber (cm-1)", 5: "time (min)"}.get(spc.x_units, "x")
     if spc.multi:
         names = [f"{spc.y_unit_name} subfile {s.index} at {s.time:.3f} s" for s in spc.subfiles]
@@ -173,6 +175,6 @@ def to_csv(spc: SpcFile) -> str:
     text = io.StringIO()
     writer = csv.writer(text, lineterminator="\n")
     writer.writerow([x_name, *names])
-    table = np.column_stack([spc.x] + [s.y for s in spc.subfiles])
+    table = np.column_stack([x, *(s.y for s in spc.subfiles)])
     writer.writerows([f"{v:.9g}" for v in row] for row in table)
     return text.getvalue()
