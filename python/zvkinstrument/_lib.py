@@ -131,6 +131,7 @@ def _bind(library: ctypes.CDLL) -> Dict[str, Export]:
 
 
 _functions: Optional[Dict[str, Export]] = None
+_library: Optional[ctypes.CDLL] = None
 _path: Optional[str] = None
 
 
@@ -142,12 +143,27 @@ def exports() -> Dict[str, Export]:
     OSError
         The library was not found or lacks an export; nothing is kept, so a later call tries again.
     """
-    global _functions, _path
+    global _functions, _library, _path
     if _functions is None:
         library = _load()
         _functions = _bind(library)
-        _path = library._name
+        _library, _path = library, library._name
     return _functions
+
+
+def address_export(name: str) -> Export:
+    """A binding of its own of an export whose pointers are passed as addresses (int).
+
+    For the calls on every file's path: an address converts faster than a ctypes pointer.
+    """
+    exports()
+    assert _library is not None
+    argtypes = PROTOTYPES[name]
+    symbol = f"_{name}@{sum(8 if t is c_double else 4 for t in argtypes)}" if DECORATED else name
+    function = _library[symbol]  # a new function object, apart from the one exports() holds
+    function.argtypes = [c_void_p if t not in (c_int, c_double) else t for t in argtypes]
+    function.restype = c_int
+    return function
 
 
 def library_path() -> Optional[str]:

@@ -25,7 +25,7 @@ from typing import TYPE_CHECKING, Any, BinaryIO, Callable, Optional, Set, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from ._lib import exports
+from ._lib import address_export
 from .errors import STOPPED, ZvkError, error
 from .spc import HEADER, MULTIPLE, SUBHEADER, VERSION_NEW, SpcFormatError, read_spc, timestamp_date
 
@@ -52,8 +52,6 @@ class CompletedFile:
         the run's files carry it to within a millisecond.
     interferogram : numpy.ndarray
         The coadded interferogram (V), two samples dropped at each end.
-    voltage : float
-        Peak-to-peak amplitude of `interferogram` (V).
     absorbance : numpy.ndarray or None
         The absorbance spectrum; collection runs only.
     wavenumbers : numpy.ndarray or None
@@ -65,7 +63,6 @@ class CompletedFile:
     index: int
     timestamp: float
     interferogram: FloatArray
-    voltage: float
     absorbance: Optional[FloatArray] = None
     wavenumbers: Optional[FloatArray] = None
     gram_schmidt: Optional[float] = None
@@ -75,6 +72,12 @@ class CompletedFile:
         """The time stamp as a naive local `datetime.datetime`, None when it is not a date."""
         return timestamp_date(self.timestamp)
 
+    @property
+    def voltage(self) -> float:
+        """Peak-to-peak amplitude of `interferogram` (V)."""
+        values = self.interferogram
+        return float(values.max() - values.min()) if values.size else 0.0
+
 
 class _Subfile:
     __slots__ = ("time", "values")
@@ -83,27 +86,33 @@ class _Subfile:
         self.time, self.values = time_s, values
 
 
+_SUBHEADER = struct.Struct("<BBHffIi")
+_FLOAT = struct.Struct("<f")
+
+
 class _RunFile:
     """Random reads of one multi-spectrum file that the driver is still appending to."""
 
     def __init__(self, path: str) -> None:
         self.path = path
-        self._file: Optional[BinaryIO] = None
+        self._fd = -1
         self._offsets = [HEADER]  # of subfile 0, 1, ...
         self.points = -1
         self.first_x = self.last_x = 0.0
 
     def _read(self, offset: int, size: int) -> bytes:
-        if self._file is None:
-            self._file = open(self.path, "rb", buffering=0)
-        self._file.seek(offset)
-        return self._file.read(size)
+        if self._fd < 0:
+            self._fd = os.open(self.path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
+        if _PREAD is not None:
+            return _PREAD(self._fd, size, offset)
+        os.lseek(self._fd, offset, os.SEEK_SET)
+        return os.read(self._fd, size)
 
     def _error(self, text: str) -> SpcFormatError:
         return SpcFormatError(f"{self.path}: {text}")
 
-    def subfile(self, k: int) -> Optional[_Subfile]:
-        """Subfile `k` of a file that holds at least k + 1 complete subfiles, None while it does not."""
+    def head(self, k: int) -> Optional[Tuple[float, int]]:
+        """(time in s, points) of subfile k, None while the file does not hold it."""
         if self.points < 0:
             header = self._read(0, HEADER)
             if len(header) < HEADER:
@@ -113,31 +122,38 @@ class _RunFile:
                 raise self._error("is not the multi-spectrum file of this run")
             self.points = points
         while len(self._offsets) <= k:  # walk the subheaders up to k
-            head = self._read(self._offsets[-1], SUBHEADER)
-            if len(head) < SUBHEADER:
+            if self._subheader(len(self._offsets) - 1) is None:
                 return None
-            self._offsets.append(self._offsets[-1] + SUBHEADER + 4 * self._points(head, len(self._offsets) - 1))
-        data = self._read(self._offsets[k], SUBHEADER + 4 * self.points)
+        return self._subheader(k)
+
+    def _subheader(self, k: int) -> Optional[Tuple[float, int]]:
+        data = self._read(self._offsets[k], SUBHEADER)
         if len(data) < SUBHEADER:
             return None
-        points = self._points(data, k)
-        if points != self.points:
-            data = self._read(self._offsets[k], SUBHEADER + 4 * points)
-        if len(data) < SUBHEADER + 4 * points:
-            return None
-        time_s, = struct.unpack_from("<f", data, 4)
-        return _Subfile(float(time_s), np.frombuffer(data, "<f4", points, SUBHEADER))
-
-    def _points(self, head: bytes, k: int) -> int:
-        _, _, index, _, _, _, points = struct.unpack_from("<BBHffIi", head)
+        _, _, index, time_s, _, _, points = _SUBHEADER.unpack_from(data)
         if index != k & 0xFFFF or not 0 <= points <= 32767:
             raise self._error(f"subfile {k} carries the index {index} and {points} points")
-        return int(points)
+        if len(self._offsets) == k + 1:
+            self._offsets.append(self._offsets[k] + SUBHEADER + 4 * points)
+        return time_s, points
+
+    def subfile(self, k: int) -> Optional[_Subfile]:
+        """Subfile k, None while the file does not hold all of it."""
+        head = self.head(k)
+        if head is None:
+            return None
+        data = self._read(self._offsets[k] + SUBHEADER, 4 * head[1])
+        if len(data) < 4 * head[1]:
+            return None
+        return _Subfile(head[0], np.frombuffer(data, "<f4"))
 
     def close(self) -> None:
-        if self._file is not None:
-            self._file.close()
-            self._file = None
+        if self._fd >= 0:
+            os.close(self._fd)
+            self._fd = -1
+
+
+_PREAD: Optional[Callable[[int, int, int], bytes]] = getattr(os, "pread", None)
 
 
 class Run:
@@ -181,14 +197,18 @@ class Run:
         self._folder = os.fspath(folder)
         self._ifg = _RunFile(self._folder + ("/irdata_ifg.spc" if spectra else "/BasisSet.spc"))
         self._abs = _RunFile(self._folder + "/irdata.spc") if spectra else None
-        functions = exports()  # bound once per run: the fetch is on every file's path
-        self._get_progress = functions["spectrometer_getFileProgress"]
-        self._get_ifg = functions["spectrometer_getIFG"]
-        self._get_abs = functions["spectrometer_getABS"]
-        self._progress_value = ctypes.c_int()
-        self._stamps = (ctypes.c_double(), ctypes.c_double())
-        self._range = (ctypes.c_double(), ctypes.c_double())
-        self._gs, self._count = ctypes.c_double(), ctypes.c_int()
+        # Bound once per run and called with addresses: this is every file's path.
+        self._get_progress = address_export("spectrometer_getFileProgress")
+        self._get_ifg = address_export("spectrometer_getIFG")
+        self._get_abs = address_export("spectrometer_getABS")
+        # The outputs: stamp, first x, last x, Gram-Schmidt value, the absorbance's stamp.
+        self._values = np.zeros(5)
+        self._abs_points = -1  # of the latest spectrum
+        self._count_int, self._progress_int = ctypes.c_int(), ctypes.c_int()
+        self._at_progress = ctypes.addressof(self._progress_int)
+        self._at_stamp, self._at_first, self._at_last, self._at_gs, self._at_abs_stamp = (
+            self._values.ctypes.data + 8 * i for i in range(5))
+        self._at_count = ctypes.addressof(self._count_int)
 
     # Starting and ending
     def _begin(self) -> None:
@@ -265,20 +285,20 @@ class Run:
         raise StopIteration
 
     def _progress(self) -> int:
-        self._get_progress(ctypes.byref(self._progress_value))
-        return self._progress_value.value
+        self._get_progress(self._at_progress)
+        return self._progress_int.value
 
     def _file(self, k: int, completed: int, ended: bool) -> Optional[CompletedFile]:
+        if k == completed - 1:
+            live = self._fetch(k)
+            if live is not None:
+                return live
         ifg = self._ifg.subfile(k)
         spectrum = self._abs.subfile(k) if self._abs is not None else None
         if ifg is None or (self._abs is not None and spectrum is None):
             if ended:  # counted by the driver but not on disk: the file was changed under the run
                 raise SpcFormatError(f"{self._ifg.path}: file {k} of the run is missing")
             return None
-        if k == completed - 1:
-            live = self._fetch(k, ifg, spectrum)
-            if live is not None:
-                return live
         if self._origin is None and not self._anchor(completed):
             if not ended:
                 return None
@@ -291,52 +311,73 @@ class Run:
                     return None
                 self._warn("gs", "the chromatogram file lacks some of the run's Gram-Schmidt values: they are None")
         origin = np.nan if self._origin is None else self._origin
-        interferogram = ifg.values.astype(np.float64)
-        completed_file = CompletedFile(k, origin + 1000.0 * ifg.time, interferogram, _peak_to_peak(interferogram))
+        completed_file = CompletedFile(k, origin + 1000.0 * ifg.time, ifg.values.astype(np.float64))
         if spectrum is not None and self._abs is not None:
+            self._abs_points = spectrum.values.size
             completed_file.absorbance = spectrum.values.astype(np.float64)
             if spectrum.values.size == self._abs.points:
                 completed_file.wavenumbers = self._wavenumbers(self._abs.first_x, self._abs.last_x, self._abs.points)
             completed_file.gram_schmidt = gram_schmidt
         return completed_file
 
-    def _fetch(self, k: int, ifg: _Subfile, spectrum: Optional[_Subfile]) -> Optional[CompletedFile]:
+    def _fetch(self, k: int) -> Optional[CompletedFile]:
         """File k from the driver, None unless the driver still holds it (the latest file)."""
-        interferogram = np.empty(ifg.values.size)
-        count = self._count
-        count.value = ifg.values.size
-        if self._get_ifg(_double_p(interferogram), ctypes.byref(count), ctypes.byref(self._stamps[0])) != 0:
+        ifg = self._ifg.head(k)
+        if ifg is None:
+            return None
+        if self._abs is not None and self._abs_points < 0:
+            spectrum = self._abs.head(k)
+            if spectrum is None:
+                return None
+            self._abs_points = spectrum[1]
+        values, count = self._values, self._count_int
+        interferogram = np.empty(ifg[1])
+        count.value = ifg[1]
+        if self._get_ifg(interferogram.ctypes.data, self._at_count, self._at_stamp) != 0:
             return None
         absorbance = None
-        if spectrum is not None:
-            absorbance = np.empty(spectrum.values.size)
-            count.value = spectrum.values.size
-            if self._get_abs(_double_p(absorbance), ctypes.byref(self._range[0]), ctypes.byref(self._range[1]),
-                             ctypes.byref(count), ctypes.byref(self._stamps[1]), ctypes.byref(self._gs)) != 0:
+        if self._abs is not None:  # as many points as the last spectrum: else 14, and read from disk
+            absorbance = np.empty(self._abs_points)
+            count.value = self._abs_points
+            if self._get_abs(absorbance.ctypes.data, self._at_first, self._at_last, self._at_count,
+                             self._at_abs_stamp, self._at_gs) != 0:
+                self._abs_points = -1
                 return None
         # The driver publishes file k + 1 before it counts it: what was fetched is file k
-        # if the count held and the values are those on disk.
-        if self._progress() != k + 1 or not np.array_equal(interferogram.astype(np.float32), ifg.values):
+        # if the count held and its time is that of subfile k on disk (the writer's
+        # float seconds since file 0); before file 0's time is known, if its values
+        # are those on disk.
+        if self._progress() != k + 1:
             return None
-        stamp = self._stamps[0].value
-        completed = CompletedFile(k, stamp, interferogram, _peak_to_peak(interferogram))
-        if absorbance is not None and spectrum is not None:
-            if self._stamps[1].value != stamp or not np.array_equal(absorbance.astype(np.float32), spectrum.values):
+        stamp = float(values[0])
+        if absorbance is not None and values[4] != stamp:
+            return None
+        if self._origin is not None:
+            if _FLOAT.unpack(_FLOAT.pack((stamp - self._origin) / 1000.0))[0] != ifg[0]:
                 return None
+        elif not self._on_disk(k, interferogram, absorbance):
+            return None
+        else:
+            self._origin = stamp - 1000.0 * ifg[0]  # time 0 for file 0
+        completed = CompletedFile(k, stamp, interferogram)
+        if absorbance is not None:
             completed.absorbance = absorbance
-            completed.wavenumbers = self._wavenumbers(self._range[0].value, self._range[1].value, absorbance.size)
-            completed.gram_schmidt = self._gs.value
-        if self._origin is None:
-            self._origin = stamp - 1000.0 * ifg.time
+            completed.wavenumbers = self._wavenumbers(float(values[1]), float(values[2]), absorbance.size)
+            completed.gram_schmidt = float(values[3])
         return completed
 
+    def _on_disk(self, k: int, interferogram: FloatArray, absorbance: Optional[FloatArray]) -> bool:
+        ifg = self._ifg.subfile(k)
+        if ifg is None or not np.array_equal(interferogram.astype(np.float32), ifg.values):
+            return False
+        if absorbance is None or self._abs is None:
+            return True
+        spectrum = self._abs.subfile(k)
+        return spectrum is not None and np.array_equal(absorbance.astype(np.float32), spectrum.values)
+
     def _anchor(self, completed: int) -> bool:
-        """Learns the run's first time stamp from the driver's latest file."""
-        latest = completed - 1
-        ifg = self._ifg.subfile(latest)
-        spectrum = self._abs.subfile(latest) if self._abs is not None else None
-        if ifg is not None and (self._abs is None or spectrum is not None):
-            self._fetch(latest, ifg, spectrum)
+        """Learns file 0's time stamp from the driver's latest file, when it is that file."""
+        self._fetch(completed - 1)
         return self._origin is not None
 
     def _gram_schmidt(self, k: int) -> Optional[float]:
@@ -422,10 +463,4 @@ class Run:
             self.close()
 
 
-def _peak_to_peak(values: FloatArray) -> float:
-    return float(values.max() - values.min()) if values.size else 0.0
-
-
-def _double_p(array: FloatArray) -> Any:
-    return array.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
 
