@@ -73,6 +73,20 @@ def test_a_consumer_that_never_consumes_costs_no_memory(spectrometer, sim_data, 
     check_against_the_run_files(files, tmp_path)
 
 
+def test_a_consumer_that_comes_late_gets_file_0_and_its_time_from_disk(spectrometer, sim_data, tmp_path):
+    # Nothing fetched from the driver before file 5: the time stamps come from the
+    # latest file and the writer's times of the others.
+    spectrometer.simulator_data_file = sim_data / "gc.spc"
+    with spectrometer.collection(files=15) as run:
+        run._begin()
+        while spectrometer.file_progress < 5:
+            time.sleep(FILE_PERIOD / 4)
+        files = list(run)
+    check_against_the_run_files(files, tmp_path)
+    stamps = [f.timestamp for f in files]
+    assert stamps == sorted(stamps) and files[-1].time is not None
+
+
 def test_a_background_run_read_back_gives_every_interferogram(spectrometer, tmp_path):
     files = []
     for f in spectrometer.background(files=6):

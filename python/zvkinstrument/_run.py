@@ -187,6 +187,7 @@ class Run:
         self._next = 0
         self._error: Optional[ZvkError] = None
         self._origin: Optional[float] = None  # ms time stamp of file 0
+        self._origin_exact = False  # taken from file 0 itself
         self._started_ns = 0
         self._chromatogram: "npt.NDArray[np.float32]" = np.empty(0, np.float32)
         self._chromatogram_offset = 0
@@ -352,13 +353,15 @@ class Run:
         stamp = float(values[0])
         if absorbance is not None and values[4] != stamp:
             return None
-        if self._origin is not None:
-            if _FLOAT.unpack(_FLOAT.pack((stamp - self._origin) / 1000.0))[0] != ifg[0]:
+        origin = self._origin
+        if self._origin_exact and origin is not None:
+            if _FLOAT.unpack(_FLOAT.pack((stamp - origin) / 1000.0))[0] != ifg[0]:
                 return None
         elif not self._on_disk(k, interferogram, absorbance):
             return None
-        else:
-            self._origin = stamp - 1000.0 * ifg[0]  # time 0 for file 0
+        elif k == 0 or self._origin is None:
+            self._origin = stamp - 1000.0 * ifg[0]  # exact for file 0, whose time is 0
+            self._origin_exact = k == 0
         completed = CompletedFile(k, stamp, interferogram)
         if absorbance is not None:
             completed.absorbance = absorbance
