@@ -53,7 +53,7 @@ def test_jcamp_headers_of_a_single_and_a_compound_file(samples):
 def test_csv_holds_x_and_one_column_per_spectrum(samples, tmp_path, name):
     output = tmp_path / "out.csv"
     assert main(["convert", str(samples / name), "--to", "csv", "-o", str(output)]) == 0
-    rows = list(csv.reader(output.open()))
+    rows = list(csv.reader(output.read_text().splitlines()))
     spc = read_spc(samples / name)
     assert len(rows) == 1 + spc.points and len(rows[0]) == 1 + len(spc.subfiles)
     table = np.array(rows[1:], dtype=float)
@@ -71,7 +71,7 @@ def test_values_that_are_not_finite_go_to_csv_but_not_to_jcamp(samples, tmp_path
     assert "not finite at point 1" in capsys.readouterr().err
     assert not (tmp_path / "overflow.jdx").exists()
     assert main(["convert", str(source), "--to", "csv"]) == 0
-    rows = list(csv.reader((tmp_path / "overflow.csv").open()))
+    rows = list(csv.reader((tmp_path / "overflow.csv").read_text().splitlines()))
     assert [row[1] for row in rows[2:4]] == ["inf", "nan"]
 
 

@@ -194,10 +194,7 @@ class Run:
         self._close_lock = threading.Lock()
         self._axis: Tuple[float, float, int, FloatArray] = (0.0, 0.0, 0, np.empty(0))
         self._warned: Set[str] = set()
-        folder = spectrometer.storage_folder or ""
-        self._folder = os.fspath(folder)
-        self._ifg = _RunFile(self._folder + ("/irdata_ifg.spc" if spectra else "/BasisSet.spc"))
-        self._abs = _RunFile(self._folder + "/irdata.spc") if spectra else None
+        self._use_folder(spectrometer.storage_folder or "")
         # Bound once per run and called with addresses: this is every file's path.
         self._get_progress = address_export("spectrometer_getFileProgress")
         self._get_ifg = address_export("spectrometer_getIFG")
@@ -211,6 +208,12 @@ class Run:
             self._values.ctypes.data + 8 * i for i in range(5))
         self._at_count = ctypes.addressof(self._count_int)
 
+    def _use_folder(self, folder: str) -> None:
+        # Where the driver writes: the folder as set, then "/" and the name.
+        self._cgm_path = folder + "/irdata.cgm"
+        self._ifg = _RunFile(folder + ("/irdata_ifg.spc" if self._spectra else "/BasisSet.spc"))
+        self._abs = _RunFile(folder + "/irdata.spc") if self._spectra else None
+
     # Starting and ending
     def _begin(self) -> None:
         s = self._s
@@ -220,6 +223,7 @@ class Run:
             s.files = self._files
         if self._scans is not None:
             s.scans = self._scans
+        self._use_folder(s.storage_folder or "")  # as it is at the start
         s._take_events(self._WAITED)  # what an earlier run left
         s._stop_requested = False
         self._started = True
@@ -258,15 +262,19 @@ class Run:
                         self._s.stop()
                     except ZvkError:
                         pass  # it had ended
-            self._ifg.close()
-            if self._abs is not None:
-                self._abs.close()
+
+    def _release(self) -> None:
+        # Only on the iterating thread, or when nothing iterates: a read may be under way.
+        self._ifg.close()
+        if self._abs is not None:
+            self._abs.close()
 
     # The next file
     def _step(self) -> Optional[CompletedFile]:
         """The next file, or None when a wait is needed; raises StopIteration at the end."""
         if self._closed or (self._started and not self._s.is_open):
             self.close()
+            self._release()
             raise StopIteration
         if not self._started:
             self._begin()
@@ -280,6 +288,7 @@ class Run:
         if not ended:
             return None
         self.close()
+        self._release()
         failure, self._error = self._error, None
         if failure is not None:
             raise failure
@@ -391,7 +400,7 @@ class Run:
             # chromatogram) holds offset + n entries, the one rewritten during the run at
             # file j (the last multiple of 10 below the count n) offset + j + 1, unless
             # file n itself is being completed with a rewrite.
-            path = self._folder + "/irdata.cgm"
+            path = self._cgm_path
             before = self._progress()
             try:
                 if os.stat(path).st_mtime_ns < self._started_ns:
@@ -446,6 +455,7 @@ class Run:
             raise StopAsyncIteration from None
         except asyncio.CancelledError:
             self.close()
+            self._release()
             raise
         return completed
 
@@ -454,16 +464,19 @@ class Run:
 
     def __exit__(self, *exc: Any) -> None:
         self.close()
+        self._release()
 
     async def __aenter__(self) -> "Run":
         return self
 
     async def __aexit__(self, *exc: Any) -> None:
         self.close()
+        self._release()
 
     def __del__(self) -> None:
-        if getattr(self, "_s", None) is not None:
+        if getattr(self, "_s", None) is not None:  # a loop left with break: stop the run
             self.close()
+            self._release()
 
 
 
