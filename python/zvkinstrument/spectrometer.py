@@ -79,20 +79,16 @@ def _choice(values: Tuple[int, ...]) -> Callable[[Any, str], int]:
     return convert
 
 
-def _setting(name: str, convert: Callable[[Any, str], Any], doc: str, ctype: Any = ctypes.c_int) -> Any:
+def _setting(name: str, label: str, convert: Callable[[Any, str], Any], doc: str, ctype: Any = ctypes.c_int) -> Any:
     """A setting with an exported getter and setter; the value is checked before the driver sees it."""
-    label = doc.split(":", 1)[0]
-
     def set_(self: "Spectrometer", value: Any) -> None:
         _call("spectrometer_set" + name, convert(value, label))
 
     return property(lambda self: _get("spectrometer_get" + name, ctype), set_, doc=doc)
 
 
-def _written(name: str, convert: Callable[[Any, str], Any], doc: str) -> Any:
+def _written(name: str, label: str, convert: Callable[[Any, str], Any], doc: str) -> Any:
     """A setting the driver only takes: reading it gives what this process last set, None before."""
-    label = doc.split(":", 1)[0]
-
     def set_(self: "Spectrometer", value: Any) -> None:
         converted = convert(value, label)
         _call("spectrometer_set" + name, converted)
@@ -335,23 +331,28 @@ class Spectrometer:
         _call("spectrometer_initialize")
 
     # Settings
-    scans = _setting("Scans", lambda v, n: _int(v, n, 1), "scans: scans coadded per file, 1 or more")
-    gain = _setting("Gain", lambda v, n: _int(v, n, 0), "gain: the detector amplifier's gain code, sent at once")
-    apodization = _setting("Apodization", lambda v, n: _int(v, n, 0, 7),
-                           "apodization: window code, 0 (Happ-Genzel) to 7 (Norton-Beer strong)")
-    phase_correction = _setting("PhaseCorrection", lambda v, n: _int(v, n, 0, 2),
-                                "phase correction: 0 Mertz, 1 magnitude, 2 real part")
-    zero_fill = _setting("ZeroFill", _choice((0, 1, 2, 4, 8, 16)), "zero fill: factor 0 or 1 (none), 2, 4, 8 or 16")
-    laser_wavelength = _setting("LaserWavelength", lambda v, n: _real(v, n, 0.2, 2.0),
-                                "laser wavelength: the reference laser's, um (0.2 to 2)", ctypes.c_double)
-    source_power = _setting("SourcePower", _real, "source power: stored and reported only", ctypes.c_double)
-    resolution = _written("Resolution", _choice((4, 8, 16)), "resolution: 4, 8 or 16 cm-1, sent at once.")
-    storage_folder = _written("StorageFolder", _folder,
-                              "storage folder: an existing folder for the log and every output file.")
-    simulator_data_file = _written("SimulatorDataFile", _path,
-                                   "simulator data file: the SPC file of interferograms the simulator plays.")
-    simulator_sample_time = _written("SimulatorSampleTime", lambda v, n: _int(v, n, 0),
-                                     "simulator sample time: ms between simulated scans, 0 or more.")
+    scans = _setting("Scans", "scans", lambda v, n: _int(v, n, 1), "Scans coadded per file, 1 or more.")
+    gain = _setting("Gain", "gain", lambda v, n: _int(v, n, 0),
+                    "The detector amplifier's gain code, 0 or more; sent to the instrument at once.")
+    apodization = _setting("Apodization", "apodization", lambda v, n: _int(v, n, 0, 7),
+                           "Apodization window: 0 Happ-Genzel, 1 boxcar, 2 triangular, 3 and 4 Blackman-Harris "
+                           "(3 and 4 terms), 5 to 7 Norton-Beer weak, medium, strong.")
+    phase_correction = _setting("PhaseCorrection", "phase correction", lambda v, n: _int(v, n, 0, 2),
+                                "Phase correction: 0 Mertz, 1 magnitude, 2 real part (uncorrected).")
+    zero_fill = _setting("ZeroFill", "zero fill", _choice((0, 1, 2, 4, 8, 16)),
+                         "Zero-fill factor: 0 or 1 (none), 2, 4, 8 or 16.")
+    laser_wavelength = _setting("LaserWavelength", "laser wavelength", lambda v, n: _real(v, n, 0.2, 2.0),
+                                "The reference laser's wavelength, um (0.2 to 2).", ctypes.c_double)
+    source_power = _setting("SourcePower", "source power", _real,
+                            "The source power; stored and reported, not used by the driver.", ctypes.c_double)
+    resolution = _written("Resolution", "resolution", _choice((4, 8, 16)),
+                          "Resolution, 4, 8 or 16 cm-1; sent to the instrument at once.")
+    storage_folder = _written("StorageFolder", "storage folder", _folder,
+                              "An existing folder for the log and every output file.")
+    simulator_data_file = _written("SimulatorDataFile", "simulator data file", _path,
+                                   "The SPC file of interferograms that the simulator plays back.")
+    simulator_sample_time = _written("SimulatorSampleTime", "simulator sample time", lambda v, n: _int(v, n, 0),
+                                     "Milliseconds between the simulator's scans, 0 or more.")
 
     @property
     def files(self) -> int:
