@@ -191,6 +191,7 @@ class Run:
         self._started_ns = 0
         self._chromatogram: "npt.NDArray[np.float32]" = np.empty(0, np.float32)
         self._chromatogram_offset = 0
+        self._known_gram_schmidt: Optional[Tuple[int, float]] = None  # (file, value) from the driver
         self._close_lock = threading.Lock()
         self._axis: Tuple[float, float, int, FloatArray] = (0.0, 0.0, 0, np.empty(0))
         self._warned: Set[str] = set()
@@ -376,6 +377,7 @@ class Run:
             completed.absorbance = absorbance
             completed.wavenumbers = self._wavenumbers(float(values[1]), float(values[2]), absorbance.size)
             completed.gram_schmidt = float(values[3])
+            self._known_gram_schmidt = (k, completed.gram_schmidt)
         return completed
 
     def _on_disk(self, k: int, interferogram: FloatArray, absorbance: Optional[FloatArray]) -> bool:
@@ -418,6 +420,10 @@ class Run:
                 return None
             if offset < 0 or values.size >= CHROMATOGRAM_CAPACITY - 1:
                 return None  # not this run's, or full
+            known = self._known_gram_schmidt  # a rewrite that failed leaves an older file
+            if known is not None and offset + known[0] < values.size and \
+                    values[offset + known[0]] != np.float32(known[1]):
+                return None
             self._chromatogram, self._chromatogram_offset = values, offset
             if k >= values.size - offset:
                 return None
