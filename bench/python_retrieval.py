@@ -43,15 +43,15 @@ def main() -> int:
         (folder / "python").mkdir()
         c_times, python_times, ctypes_times = [], [], []
         with Spectrometer.open(simulator=True) as s:
-            s.storage_folder, s.simulator_sample_time, s.scans = folder / "python", 0, 4
+            s.storage_folder, s.simulator_sample_time, s.scans = folder / "python", 10, 4
             s.wavelength_limits = (700.0, 4000.0)
             s.simulator_data_file = background
             list(s.background(files=4))
             s.simulator_data_file = run
-            list(s.collection(files=4))
+            step = s.collection(files=4)
+            list(step)  # file 0 taken from the driver: the later files are checked by their time
+            assert step._origin_exact, "file 0 was not taken from the driver"
             completed = s.file_progress
-            step = s.collection()  # never started: its step for one file, on the run's last file
-            assert step._fetch(completed - 1) is not None, "not the driver's file"
             for _ in range(args.rounds):
                 out = subprocess.run([args.build / "bench" / "zvk_retrieval_c", background, run, folder / "c",
                                       "1", str(args.batch)], check=True, capture_output=True, text=True).stdout
