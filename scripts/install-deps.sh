@@ -14,7 +14,7 @@ packages=(
   doxygen python3-sphinx  # the reference (scripts/docs.sh)
   lintian devscripts  # the Debian packages' checks (lintian, hardening-check)
   nodejs
-  python3-numpy python3-pytest python3-venv
+  python3-numpy python3-pytest python3-venv mypy
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -178,6 +179,19 @@ bool readableBySpcParser(const std::string& folder) {
     return std::system(command.c_str()) == 0;
 }
 
+// So does the Python package's reader, which gives the counted subfiles of a file
+// whose next subfile was appended but not yet counted.
+bool readableByPythonReader(const std::string& folder) {
+#ifdef ZVK_PYTHON
+    const std::string command =
+        std::string(ZVK_PYTHON) + " -B " ZVK_SOURCE_DIR "/python/tests/check_readable.py " + folder;
+    return std::system(command.c_str()) == 0;
+#else
+    std::printf("no python3 with numpy at configure time: the Python reader is not run\n");
+    return true;
+#endif
+}
+
 std::vector<std::string> dataFiles(const std::string& folder) {
     std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
@@ -259,6 +273,7 @@ TEST(CrashTest, KilledRunsLeaveEveryFileWholeWithEveryCompletedSubfile) {
     }
 
     EXPECT_TRUE(readableBySpcParser(dir.path()));
+    EXPECT_TRUE(readableByPythonReader(dir.path()));
 }
 
 // A collection run that fills the disk (a small tmpfs, which only the superuser may
@@ -319,6 +334,7 @@ TEST(FullDiskTest, CollectionRunEndsWith11AndKeepsEveryFileWhole) {
         }
     }
     EXPECT_TRUE(readableBySpcParser(disk));
+    EXPECT_TRUE(readableByPythonReader(disk));
     for (auto set : {spectrometer_setFilesCompleteEventHandle, spectrometer_setErrorEventHandle}) set(nullptr);
 }
 

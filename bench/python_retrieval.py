@@ -1,0 +1,103 @@
+"""The Python package's cost per file retrieved, against the same export calls made from C.
+
+A run yields each file by reading the driver's file count, fetching the interferogram
+and the absorbance spectrum, checking them against the run's files on disk and
+reading the count again. This times that step on the last file of a finished
+simulator run of 4096 points and, in the same rounds, the program zvk_retrieval_c,
+which makes the same four export calls from C, and the four calls made through
+ctypes alone (what any Python caller pays). It prints the median of each over the
+rounds and the package's ratio to C (the goal: 2 or less).
+
+    python3 bench/python_retrieval.py [--rounds N] [--batch N] [--build FOLDER]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+POINTS = 4096
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=9, help="rounds of C and Python, one after the other")
+    parser.add_argument("--batch", type=int, default=2000, help="files retrieved per round")
+    parser.add_argument("--build", type=Path, default=ROOT / "build")
+    args = parser.parse_args()
+    os.environ.setdefault("ZVK_LIBRARY", str(args.build / "libzvkInstrument.so"))
+    sys.path.insert(0, str(ROOT / "python"))
+    from zvkinstrument import Spectrometer
+
+    with tempfile.TemporaryDirectory() as temp:
+        folder = Path(temp)
+        background, run = folder / "bg.spc", folder / "run.spc"
+        subprocess.run([args.build / "tools" / "gcir_generate", "--background", background, "--run", run,
+                        "--points", str(POINTS), "--background-scans", "16", "--run-scans", "16",
+                        "--scan-period", "10"], check=True, stdout=subprocess.DEVNULL)
+        (folder / "c").mkdir()
+        (folder / "python").mkdir()
+        c_times, python_times, ctypes_times = [], [], []
+        with Spectrometer.open(simulator=True) as s:
+            s.storage_folder, s.simulator_sample_time, s.scans = folder / "python", 10, 4
+            s.wavelength_limits = (700.0, 4000.0)
+            s.simulator_data_file = background
+            list(s.background(files=4))
+            s.simulator_data_file = run
+            step = s.collection(files=4)
+            list(step)  # file 0 taken from the driver: the later files are checked by their time
+            assert step._origin_exact, "file 0 was not taken from the driver"
+            completed = s.file_progress
+            for _ in range(args.rounds):
+                out = subprocess.run([args.build / "bench" / "zvk_retrieval_c", background, run, folder / "c",
+                                      "1", str(args.batch)], check=True, capture_output=True, text=True).stdout
+                c_times.append(float(out.split()[0]))
+                start = time.perf_counter_ns()
+                for _ in range(args.batch):
+                    f = step._file(completed - 1, step._progress(), False)
+                python_times.append((time.perf_counter_ns() - start) / args.batch)
+                assert f is not None and f.gram_schmidt is not None
+                ctypes_times.append(_bare_calls(completed, f.interferogram.size, f.absorbance.size, args.batch))
+    c, python = statistics.median(c_times), statistics.median(python_times)
+    print(f"per file retrieved, {POINTS} points, median of {args.rounds} rounds of {args.batch}:")
+    print(f"  C export calls     {c / 1000:8.2f} us")
+    print(f"  Python package     {python / 1000:8.2f} us")
+    print(f"  bare ctypes calls  {statistics.median(ctypes_times) / 1000:8.2f} us")
+    print(f"  ratio              {python / c:8.2f}  (goal <= 2)")
+    return 0
+
+
+def _bare_calls(completed: int, points: int, spectrum_points: int, batch: int) -> float:
+    """ns per file of the four calls through ctypes, into arrays made once."""
+    import ctypes
+
+    import numpy as np
+    from zvkinstrument._lib import exports
+
+    functions = exports()
+    progress, get_ifg, get_abs = (functions[name] for name in (
+        "spectrometer_getFileProgress", "spectrometer_getIFG", "spectrometer_getABS"))
+    interferogram, absorbance = np.empty(points), np.empty(spectrum_points)
+    ifg_p = interferogram.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+    abs_p = absorbance.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+    count, files = ctypes.c_int(), ctypes.c_int()
+    first, last, stamp, gs = (ctypes.c_double() for _ in range(4))
+    start = time.perf_counter_ns()
+    for _ in range(batch):
+        progress(ctypes.byref(files))
+        count.value = points
+        get_ifg(ifg_p, ctypes.byref(count), ctypes.byref(stamp))
+        count.value = spectrum_points
+        get_abs(abs_p, ctypes.byref(first), ctypes.byref(last), ctypes.byref(count), ctypes.byref(stamp),
+                ctypes.byref(gs))
+        progress(ctypes.byref(files))
+    assert files.value == completed
+    return (time.perf_counter_ns() - start) / batch
+
+
+if __name__ == "__main__":
+    sys.exit(main())
