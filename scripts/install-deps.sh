@@ -13,6 +13,8 @@ packages=(
   gnuplot-nox
   nodejs
   python3-numpy python3-pytest python3-venv
+  python3-aiohttp                                # the live view's server
+  chromium chromium-driver python3-selenium      # its test in a real browser
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,10 @@
-"""Command line: `python -m zvkinstrument convert FILE --to jcamp|csv` and `info FILE`."""
+"""Command line: `python -m zvkinstrument convert FILE --to jcamp|csv`, `info FILE` and `live`."""
 import argparse
 import os
 import sys
 
 from .convert import to_csv, to_jcamp
+from .live import add_parser as add_live_parser
 from .spc import SpcFormatError, read_spc
 
 SUFFIX = {"jcamp": ".jdx", "csv": ".csv"}
@@ -48,6 +49,7 @@ def main(argv=None):
     i = commands.add_parser("info", help="print the header, subfiles, x range, times and log text")
     i.add_argument("file")
     i.set_defaults(run=info)
+    add_live_parser(commands)
     args = parser.parse_args(argv)
     try:
         args.run(args)
