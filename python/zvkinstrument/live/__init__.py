@@ -32,7 +32,7 @@ DEMO = ["--scan-period", str(DEMO_PERIOD_MS), "--background-scans", "64", "--run
         "--compound", "methanol:12:0.8:0.4", "--compound", "acetone:25:1.0:0.6", "--compound", "toluene:38:1.2:0.5"]
 
 
-def add_parser(commands: "argparse._SubParsersAction") -> None:
+def add_parser(commands: "argparse._SubParsersAction[argparse.ArgumentParser]") -> None:
     p = commands.add_parser("live", help="serve a live view of the run in the browser",
                             description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     source = p.add_mutually_exclusive_group()

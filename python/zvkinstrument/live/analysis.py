@@ -30,7 +30,7 @@ def strongest_bands(absorbance: Sequence[float], first_x: float, last_x: float,
     x = np.linspace(first_x, last_x, a.size)
     maxima = np.flatnonzero((a[1:-1] > a[:-2]) & (a[1:-1] >= a[2:]) & (a[1:-1] > 0)) + 1
     kept: List[Tuple[float, float]] = []
-    for i in sorted(maxima, key=lambda i: -a[i]):
+    for i in sorted(maxima, key=lambda i: -float(a[i])):
         if all(abs(x[i] - k) >= 20 for k, _ in kept):
             kept.append((float(x[i]), float(a[i])))
             if len(kept) == count:

@@ -11,13 +11,14 @@ import ipaddress
 import os
 import socket
 from pathlib import Path
-from typing import Iterable, Optional
+from typing import Iterable, Optional, Tuple, Union
 
 # What a run writes into the storage folder; nothing else there is served.
 RUN_FILES = ("BasisSet.spc", "irref.spc", "irdata.spc", "irdata_ifg.spc", "irdata.cgm", "raw.cgm", "zvkDLL.log")
 SPC_FILES = tuple(name for name in RUN_FILES if not name.endswith(".log"))
 
 LOOPBACK = "127.0.0.1"
+IPAddress = Union[ipaddress.IPv4Address, ipaddress.IPv6Address]
 
 
 def is_loopback(address: str) -> bool:
@@ -25,14 +26,14 @@ def is_loopback(address: str) -> bool:
     return address == "localhost" or (ip is not None and ip.is_loopback)
 
 
-def _ip(text: str):
+def _ip(text: str) -> Optional[IPAddress]:
     try:
         return ipaddress.ip_address(text)
     except ValueError:
         return None
 
 
-def split_host(host: str):
+def split_host(host: str) -> Optional[Tuple[str, Optional[int]]]:
     """('name', port) of a Host header, port None when absent; None when malformed."""
     if host.startswith("["):
         name, bracket, rest = host[1:].partition("]")
@@ -69,7 +70,8 @@ class Checks:
 
     def origin_ok(self, origin: Optional[str], host: Optional[str]) -> bool:
         """The page that sent the request is this server's own."""
-        return bool(origin) and self.host_ok(host) and origin.lower() == f"http://{host.lower()}"
+        return origin is not None and host is not None and self.host_ok(host) and \
+            origin.lower() == f"http://{host.lower()}"
 
     def token_ok(self, given: Optional[str]) -> bool:
         return self.token is None or (given is not None and hmac.compare_digest(given, self.token))

@@ -12,7 +12,7 @@ import collections
 import json
 import os
 from pathlib import Path
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Awaitable, Callable, Deque, Dict, List, Optional, Set, Tuple
 
 import numpy as np
 from aiohttp import web
@@ -28,7 +28,7 @@ STATIC_FILES = {"live.js": "text/javascript", "live.css": "text/css",
                 "uPlot.iife.min.js": "text/javascript", "uPlot.min.css": "text/css"}
 STATUS_NAMES = {1: "Closed", 4: "Ready", 8: "Acquiring", 32: "Error"}
 NOT_RUNNING, START_FAILED, STOPPED = 2, 10, 16
-CONVERSIONS = {"jcamp": (".jdx", to_jcamp), "csv": (".csv", lambda spc, mtime: to_csv(spc))}
+CONVERSIONS: Dict[str, Tuple[str, Callable[[Any, float], str]]] = {"jcamp": (".jdx", to_jcamp), "csv": (".csv", lambda spc, mtime: to_csv(spc))}
 CLIENT_BACKLOG = 20000
 POLL_SECONDS = 0.25
 
@@ -42,9 +42,13 @@ def _bad_request(text: str) -> web.Response:
     return web.json_response({"error": {"code": None, "name": "BAD_REQUEST", "detail": text}}, status=400)
 
 
-def _values(array: Optional[np.ndarray]) -> Optional[List[float]]:
+def _values(array: Optional["np.ndarray[Any, Any]"]) -> Optional[List[float]]:
     # Seven significant digits: what the SPC files keep (float32), at a third of the text.
     return None if array is None else [float(f"{v:.7g}") for v in array]
+
+
+def _converted(path: Path, convert: Callable[[Any, float], str]) -> str:
+    return convert(read_spc(path), os.path.getmtime(path))
 
 
 class Client:
@@ -52,7 +56,7 @@ class Client:
 
     def __init__(self, ws: web.WebSocketResponse):
         self.ws = ws
-        self.queue: collections.deque = collections.deque()
+        self.queue: Deque[str] = collections.deque()
         self.latest: Optional[str] = None
         self.wake = asyncio.Event()
 
@@ -85,8 +89,8 @@ class LiveView:
                  defaults: Dict[str, int]):
         self.s, self.folder, self.data, self.defaults = spectrometer, Path(folder), data, defaults
         self.checks: Optional[Checks] = None
-        self.clients: set = set()
-        self.task: Optional[asyncio.Task] = None
+        self.clients: Set[Client] = set()
+        self.task: Optional["asyncio.Task[None]"] = None
         self.run: Dict[str, Any] = {}       # the current or latest run: mode, files, scans
         self.minutes: List[float] = []      # its chromatogram
         self.gs: List[float] = []
@@ -108,7 +112,8 @@ class LiveView:
         return app
 
     @web.middleware
-    async def _guard(self, request: web.Request, handler: Any) -> web.StreamResponse:
+    async def _guard(self, request: web.Request,
+                     handler: Callable[[web.Request], Awaitable[web.StreamResponse]]) -> web.StreamResponse:
         checks = self.checks
         host = request.headers.get("Host")
         if checks is None or not checks.host_ok(host):
@@ -232,7 +237,8 @@ class LiveView:
         if self.task.done() and self.ended and self.ended["refused"]:
             error = self.ended["error"]
             return _error(error["code"], mode)
-        self._broadcast({"type": "started", "run": self.run, "settings": self._settings()})
+        self._broadcast({"type": "started", "run": self.run, "settings": self._settings(),
+                         "downloads": self._downloads()})
         return web.json_response({"started": mode})
 
     async def _iterate(self, mode: str, run: Any) -> None:
@@ -307,7 +313,7 @@ class LiveView:
         return web.json_response({"stopped": True})
 
     async def stop_run(self) -> None:
-        if self.running:
+        if self.task is not None and not self.task.done():
             await asyncio.to_thread(self.s.stop)
             await asyncio.wait([self.task], timeout=10)
 
@@ -353,7 +359,7 @@ class LiveView:
             raise web.HTTPNotFound(text="no such conversion")
         suffix, convert = CONVERSIONS[kind]
         try:
-            text = await asyncio.to_thread(lambda: convert(read_spc(path), os.path.getmtime(path)))
+            text = await asyncio.to_thread(_converted, path, convert)
         except (OSError, SpcFormatError, ValueError) as e:
             return web.json_response({"error": {"detail": str(e)}}, status=500)
         return web.Response(text=text, content_type="text/plain", headers={

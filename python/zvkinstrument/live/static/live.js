@@ -17,6 +17,9 @@ function plot(element, options, data) {
   return new uPlot({ width: element.clientWidth || 800, height: options.height || 260, ...options }, data, element);
 }
 const axisStyle = { stroke: "#333", grid: { stroke: "#eee" } };
+// Ticks of values far from 1 (single beams are around 1e-4) in exponent form.
+const ticks = (u, splits) => splits.map((v) => v === 0 ? "0" :
+  Math.abs(v) < 0.01 || Math.abs(v) >= 1e6 ? v.toExponential(1) : String(+v.toPrecision(4)));
 const chromatogram = plot($("chromatogram"), {
   height: 240,
   scales: { x: { time: false } },
@@ -35,7 +38,7 @@ const absorbance = plot($("absorbance"), {
 const singlebeam = plot($("singlebeam"), {
   height: 220,
   scales: { x: { time: false, dir: -1 } },
-  axes: [{ ...axisStyle, label: "Wavenumber (cm\u207b\u00b9)" }, { ...axisStyle, label: "Single beam", size: 60 }],
+  axes: [{ ...axisStyle, label: "Wavenumber (cm\u207b\u00b9)" }, { ...axisStyle, label: "Single beam", size: 70, values: ticks }],
   series: [{ label: "cm\u207b\u00b9", value: (u, v) => v == null ? "" : v.toFixed(1) },
            { label: "reference", stroke: "#555", width: 1, points: { show: false } },
            { label: "latest (reference \u00d7 10^-A)", stroke: "#1f5fbf", width: 1, points: { show: false } }],
@@ -46,7 +49,6 @@ const interferogram = plot($("interferogram"), {
   axes: [{ ...axisStyle, label: "Sample" }, { ...axisStyle, label: "Interferogram (V)", size: 60 }],
   series: [{ label: "sample" }, { label: "latest", stroke: "#1f5fbf", width: 1, points: { show: false } }],
 }, [[], []]);
-window.liveView = { chromatogram, absorbance, singlebeam, interferogram };
 
 const axis = (first, last, count) => {
   const x = new Float64Array(count), step = count > 1 ? (last - first) / (count - 1) : 0;
@@ -57,6 +59,7 @@ const axis = (first, last, count) => {
 // The state the page shows, and what has come since the last frame.
 const view = { minutes: [], gs: [], files: [], latest: null, selected: null, reference: null };
 let pending = { points: [], latest: null, state: null, reset: false };
+window.liveView = { chromatogram, absorbance, singlebeam, interferogram, view };
 let frameAsked = false;
 
 function ask() {
@@ -214,6 +217,7 @@ const handlers = {
     if (m.run.mode === "collection") resetRun();
     showRun(m.run);
     showSettings(m.settings);
+    showDownloads(m.downloads);
     say(`${LABELS[m.run.mode]} running`, true);
   },
   point(m) { pending.points.push(m); },
