@@ -96,19 +96,20 @@ class NoDriver:
 
 
 def requests(run_folder, token, calls):
-    """The server's answers (status, text) to `calls` of (method, path, headers)."""
+    """The server's answers (status, text) to `calls` of (method, path, headers[, body])."""
     from aiohttp.test_utils import TestClient, TestServer
 
     from zvkinstrument.live.server import LiveView
 
     async def main():
-        view = LiveView(NoDriver(), run_folder, None, {})
+        view = LiveView(NoDriver(), run_folder, None, {"background_files": 8, "collection_files": 30, "scans": 4})
         async with TestClient(TestServer(view.app(), host="127.0.0.1")) as client:
             view.checks = Checks("127.0.0.1", client.port, token)
             answers = []
-            for method, path, headers in calls:
+            for method, path, headers, *body in calls:
                 headers = {k: v.replace("PORT", str(client.port)) for k, v in headers.items()}
-                response = await client.request(method, path, headers=headers, allow_redirects=False)
+                response = await client.request(method, path, headers=headers, data=body[0] if body else None,
+                                                allow_redirects=False)
                 answers.append((response.status, await response.text()))
             return answers
 
@@ -144,6 +145,13 @@ def test_the_server_serves_only_the_runs_files(run_folder):
     answers = requests(run_folder, None, [("GET", path, OWN) for path in paths])
     assert [status for status, _ in answers] == [200, 200, 404, 404, 404, 404, 404, 404, 404, 404, 404, 200]
     assert answers[0][1] == "run file" and all("secret" not in text for _, text in answers)
+
+
+@pytest.mark.parametrize("body", ['{"files": "4"}', '{"files": 4.5}', '{"files": -1}', '{"scans": 0}',
+                                  '{"files": true}', '{"files": 10000000}', "[4]", "{files: 4", "\xff"])
+def test_a_start_with_bad_counts_is_refused_before_the_driver(run_folder, body):
+    [(status, text)] = requests(run_folder, None, [("POST", "/api/collection", OWN, body.encode("latin-1"))])
+    assert status == 400 and "whole number" in text
 
 
 def test_a_token_is_asked_of_everything_but_the_page_code(run_folder):

@@ -42,6 +42,15 @@ def _bad_request(text: str) -> web.Response:
     return web.json_response({"error": {"code": None, "name": "BAD_REQUEST", "detail": text}}, status=400)
 
 
+def _whole(value: Any, default: int, least: int) -> int:
+    """A count from the page: absent or null gives the default."""
+    if value is None:
+        return default
+    if isinstance(value, bool) or not isinstance(value, int) or not least <= value <= 1_000_000:
+        raise ValueError(value)
+    return value
+
+
 def _values(array: Optional["np.ndarray[Any, Any]"]) -> Optional[List[float]]:
     # Seven significant digits: what the SPC files keep (float32), at a third of the text.
     return None if array is None else [float(f"{v:.7g}") for v in array]
@@ -186,7 +195,7 @@ class LiveView:
         status, error = s.status, s.last_error
         return {"status": status, "status_name": STATUS_NAMES.get(status, str(status)),
                 "files": s.file_progress, "scans": s.scan_progress, "voltage": s.voltage,
-                "last_error": error, "last_error_name": error_name(error)}
+                "last_error": error, "last_error_name": error_name(error) if error else None}
 
     def _settings(self) -> Dict[str, Any]:
         s, settings = self.s, {}
@@ -215,11 +224,10 @@ class LiveView:
     async def _start(self, request: web.Request, mode: str) -> web.Response:
         try:
             body = await request.json() if request.can_read_body else {}
-            files, scans = int(body.get("files", self.defaults[mode + "_files"])), int(body.get("scans", 4))
-        except (ValueError, TypeError, AttributeError):
-            return _bad_request("files and scans must be whole numbers")
-        if not (0 <= files <= 1_000_000 and 1 <= scans <= 1_000_000):
-            return _bad_request("files must be 0 (until stopped) or more, scans 1 or more")
+            files = _whole(body.get("files"), self.defaults[mode + "_files"], 0)
+            scans = _whole(body.get("scans"), self.defaults["scans"], 1)
+        except (ValueError, AttributeError):
+            return _bad_request("files must be a whole number from 0 (until stopped), scans from 1")
         if self.running:  # the driver's own answer to a start during a run, without disturbing it
             return _error(START_FAILED, mode, detail="a run is in progress")
         if self.data is not None:
@@ -228,15 +236,14 @@ class LiveView:
             except ZvkError as e:
                 return _error(e.code, mode)
         run = (self.s.background if mode == "background" else self.s.collection)(files=files, scans=scans)
-        self.run = {"mode": mode, "files": files, "scans": scans}
-        if mode == "collection":
-            self.minutes, self.gs, self.latest = [], [], None
-        self.first_stamp, self.ended = None, None
         self.task = asyncio.ensure_future(self._iterate(mode, run))
         await asyncio.sleep(0)  # the run starts in its first step, before it first waits
         if self.task.done() and self.ended and self.ended["refused"]:
             error = self.ended["error"]
             return _error(error["code"], mode)
+        self.run, self.first_stamp, self.ended = {"mode": mode, "files": files, "scans": scans}, None, None
+        if mode == "collection":
+            self.minutes, self.gs, self.latest = [], [], None
         self._broadcast({"type": "started", "run": self.run, "settings": self._settings(),
                          "downloads": self._downloads()})
         return web.json_response({"started": mode})

@@ -94,7 +94,6 @@ function drawLatest() {
     interferogram.setData([axis(0, latest.ifg.length - 1, latest.ifg.length), latest.ifg]);
   }
   drawSpectra();
-  $("voltage").textContent = latest ? latest.voltage.toFixed(3) : "0";
 }
 
 function drawSpectra() {
@@ -120,9 +119,9 @@ function showState(state) {
   const status = $("status");
   status.textContent = state.status_name;
   status.className = "status " + state.status_name;
-  $("file-count").textContent = state.files;
-  $("scan-count").textContent = state.scans;
-  $("voltage").textContent = state.voltage.toFixed(3);
+  $("file-count").textContent = state.files ?? 0;
+  $("scan-count").textContent = state.scans ?? 0;
+  $("voltage").textContent = state.voltage == null ? "\u2013" : state.voltage.toFixed(3);
   $("last-error").textContent = state.last_error ? `${state.last_error} (${state.last_error_name})` : "0";
 }
 
@@ -254,7 +253,9 @@ async function post(action, body) {
   if (reply.error) say(reply.error.code == null ? `${LABELS[action]}: ${reply.error.detail}` : errorText(action, reply.error, true), false);
 }
 
-const runSettings = () => ({ files: Number($("files").value), scans: Number($("scans").value) });
+// An empty field: the server's default, not 0 (which would run until stopped).
+const count = (id) => $(id).value.trim() === "" ? null : Number($(id).value);
+const runSettings = () => ({ files: count("files"), scans: count("scans") });
 $("background").onclick = () => post("background", runSettings());
 $("collection").onclick = () => post("collection", runSettings());
 $("stop").onclick = () => post("stop");
