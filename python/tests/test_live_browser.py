@@ -146,9 +146,16 @@ def test_a_run_driven_from_the_page(server, browser, tmp_path):
                                          next(link for link in links if "/irdata.spc?as=jcamp" in link))
     assert jcamp.startswith("##TITLE=irdata.spc") and f"##BLOCKS={FILES}" in jcamp
 
-    # A run until stopped, stopped from the page; a second stop is refused by name.
+    # The second tab: the reference single beam and the latest interferogram.
+    browser.find_element(By.CSS_SELECTOR, "#tabs button[data-tab=beam-tab]").click()
+    assert browser.execute_script("return [liveView.singlebeam.data[1].length, liveView.interferogram.data[1].length]"
+                                  ) == [browser.execute_script("return liveView.absorbance.data[0].length"), 1020]
+
+    # A run until stopped, stopped from the page; a start during it and a second stop are refused.
     start("collection", 0)
     wait_for("files of the open-ended run", lambda: points() >= 3)
+    start("background", 4)
+    wait_for("the refused start", lambda: text("message").startswith("Background refused: error 10 (START_FAILED)"))
     browser.find_element(By.ID, "stop").click()
     wait_for("the stop", lambda: text("message").startswith("Collection stopped after"))
     wait_for("the status after the stop", lambda: text("status") == "Ready")

@@ -28,7 +28,8 @@ STATIC_FILES = {"live.js": "text/javascript", "live.css": "text/css",
                 "uPlot.iife.min.js": "text/javascript", "uPlot.min.css": "text/css"}
 STATUS_NAMES = {1: "Closed", 4: "Ready", 8: "Acquiring", 32: "Error"}
 NOT_RUNNING, START_FAILED, STOPPED = 2, 10, 16
-CONVERSIONS: Dict[str, Tuple[str, Callable[[Any, float], str]]] = {"jcamp": (".jdx", to_jcamp), "csv": (".csv", lambda spc, mtime: to_csv(spc))}
+CONVERSIONS: Dict[str, Tuple[str, Callable[[Any, float], str]]] = {
+    "jcamp": (".jdx", to_jcamp), "csv": (".csv", lambda spc, mtime: to_csv(spc))}
 CLIENT_BACKLOG = 20000
 POLL_SECONDS = 0.25
 
@@ -80,14 +81,17 @@ class Client:
         self.wake.set()
 
     async def pump(self) -> None:
-        while not self.ws.closed:
-            await self.wake.wait()
-            self.wake.clear()
-            while self.queue:
-                await self.ws.send_str(self.queue.popleft())
-            if self.latest is not None:
-                message, self.latest = self.latest, None
-                await self.ws.send_str(message)
+        try:
+            while not self.ws.closed:
+                await self.wake.wait()
+                self.wake.clear()
+                while self.queue:
+                    await self.ws.send_str(self.queue.popleft())
+                if self.latest is not None:
+                    message, self.latest = self.latest, None
+                    await self.ws.send_str(message)
+        except ConnectionError:  # the page went while it was sent to
+            pass
 
 
 class LiveView:
@@ -163,8 +167,7 @@ class LiveView:
     def _snapshot(self) -> Dict[str, Any]:
         return {"type": "snapshot", "state": self.state, "settings": self._settings(), "run": self.run,
                 "defaults": self.defaults, "chromatogram": [self.minutes, self.gs], "latest": self.latest,
-                "reference": self.reference, "ended": self.ended, "downloads": self._downloads(),
-                "running": self.running}
+                "reference": self.reference, "ended": self.ended, "downloads": self._downloads()}
 
     async def _ws(self, request: web.Request) -> web.StreamResponse:
         ws = web.WebSocketResponse(heartbeat=30)
@@ -187,7 +190,7 @@ class LiveView:
             state = self._read_state()
             if state != self.state:
                 self.state = state
-                self._broadcast({"type": "state", "state": state, "running": self.running})
+                self._broadcast({"type": "state", "state": state})
             await asyncio.sleep(POLL_SECONDS)
 
     def _read_state(self) -> Dict[str, Any]:
@@ -270,7 +273,7 @@ class LiveView:
         ended["downloads"] = self._downloads()
         self.ended = ended
         self.state = self._read_state()
-        self._broadcast({"type": "state", "state": self.state, "running": False})
+        self._broadcast({"type": "state", "state": self.state})
         self._broadcast(ended)
 
     def _on_file(self, mode: str, f: Any) -> None:
