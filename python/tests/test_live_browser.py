@@ -146,6 +146,12 @@ def test_a_run_driven_from_the_page(server, browser, tmp_path):
                                          next(link for link in links if "/irdata.spc?as=jcamp" in link))
     assert jcamp.startswith("##TITLE=irdata.spc") and f"##BLOCKS={FILES}" in jcamp
 
+    # A page opened afterwards gets the whole run.
+    browser.refresh()
+    wait_for("the run after a reload", lambda: points() == FILES)
+    assert browser.execute_script("return liveView.view.files") == list(range(FILES))
+    assert len(browser.find_elements(By.CSS_SELECTOR, "#peaks tbody tr")) == 1
+
     # The second tab: the reference single beam and the latest interferogram.
     browser.find_element(By.CSS_SELECTOR, "#tabs button[data-tab=beam-tab]").click()
     assert browser.execute_script("return [liveView.singlebeam.data[1].length, liveView.interferogram.data[1].length]"

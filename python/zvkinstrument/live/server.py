@@ -105,8 +105,7 @@ class LiveView:
         self.clients: Set[Client] = set()
         self.task: Optional["asyncio.Task[None]"] = None
         self.run: Dict[str, Any] = {}       # the current or latest run: mode, files, scans
-        self.minutes: List[float] = []      # its chromatogram
-        self.gs: List[float] = []
+        self.chromatogram: Tuple[List[int], List[float], List[float]] = ([], [], [])  # file, minutes, value
         self.first_stamp: Optional[float] = None
         self.latest: Optional[Dict[str, Any]] = None
         self.ended: Optional[Dict[str, Any]] = None
@@ -166,7 +165,7 @@ class LiveView:
 
     def _snapshot(self) -> Dict[str, Any]:
         return {"type": "snapshot", "state": self.state, "settings": self._settings(), "run": self.run,
-                "defaults": self.defaults, "chromatogram": [self.minutes, self.gs], "latest": self.latest,
+                "defaults": self.defaults, "chromatogram": self.chromatogram, "latest": self.latest,
                 "reference": self.reference, "ended": self.ended, "downloads": self._downloads()}
 
     async def _ws(self, request: web.Request) -> web.StreamResponse:
@@ -246,7 +245,7 @@ class LiveView:
             return _error(error["code"], mode)
         self.run, self.first_stamp, self.ended = {"mode": mode, "files": files, "scans": scans}, None, None
         if mode == "collection":
-            self.minutes, self.gs, self.latest = [], [], None
+            self.chromatogram, self.latest = ([], [], []), None
         self._broadcast({"type": "started", "run": self.run, "settings": self._settings(),
                          "downloads": self._downloads()})
         return web.json_response({"started": mode})
@@ -281,8 +280,10 @@ class LiveView:
             self.first_stamp = f.timestamp
         minutes = (f.timestamp - self.first_stamp) / 60000.0
         if f.gram_schmidt is not None:
-            self.minutes.append(minutes)
-            self.gs.append(f.gram_schmidt)
+            files, times, values = self.chromatogram
+            files.append(f.index)
+            times.append(minutes)
+            values.append(f.gram_schmidt)
             self._broadcast({"type": "point", "index": f.index, "minutes": minutes, "gs": f.gram_schmidt})
         self.latest = {"type": "latest", "mode": mode, "index": f.index, "minutes": minutes,
                        "voltage": f.voltage, "ifg": _values(f.interferogram),

@@ -199,8 +199,8 @@ function resetRun() {
 const handlers = {
   snapshot(m) {
     resetRun();
-    const [minutes, gs] = m.chromatogram;
-    minutes.forEach((x, i) => pending.points.push({ minutes: x, gs: gs[i], index: i }));
+    const [files, minutes, gs] = m.chromatogram;
+    files.forEach((index, i) => pending.points.push({ index, minutes: minutes[i], gs: gs[i] }));
     pending.latest = m.latest;
     pending.state = m.state;
     view.reference = m.reference;
