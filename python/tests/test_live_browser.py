@@ -60,6 +60,7 @@ def browser(tmp_path_factory):
                  "--no-proxy-server", "--window-size=1280,1400",
                  f"--user-data-dir={tmp_path_factory.mktemp('chromium')}"):
         options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     try:
         browser = webdriver.Chrome(service=Service(driver), options=options)
     except Exception as e:  # selenium raises its own kinds, and OSError when the browser cannot run
@@ -167,3 +168,8 @@ def test_a_run_driven_from_the_page(server, browser, tmp_path):
     wait_for("the status after the stop", lambda: text("status") == "Ready")
     browser.find_element(By.ID, "stop").click()
     wait_for("the refused stop", lambda: text("message") == "Stop refused: error 2 (NOT_RUNNING)")
+
+    # No script error, nothing the page's content policy blocked.
+    errors = [entry["message"] for entry in browser.get_log("browser")
+              if "Uncaught" in entry["message"] or "Refused to" in entry["message"]]
+    assert not errors
