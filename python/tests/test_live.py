@@ -161,3 +161,15 @@ def test_a_token_is_asked_of_everything_but_the_page_code(run_folder):
         ("GET", "/?token=s3cret", OWN), ("GET", "/files/irdata.spc?token=s3cret", OWN),
     ])
     assert [status for status, _ in answers] == [403, 403, 403, 403, 200, 200, 200]
+
+
+def test_an_address_other_machines_reach_needs_the_explicit_flag(tmp_path):
+    import subprocess
+    import sys
+
+    from conftest import ROOT
+    result = subprocess.run([sys.executable, "-m", "zvkinstrument", "live", "--usb", "--bind", "0.0.0.0",
+                             "--folder", tmp_path / "out"], cwd=tmp_path, capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ, PYTHONPATH=str(ROOT / "python")))
+    assert result.returncode == 1 and "--allow-remote" in result.stderr
+    assert not (tmp_path / "out").exists()

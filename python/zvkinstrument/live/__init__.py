@@ -18,7 +18,7 @@ import subprocess
 import sys
 import webbrowser
 from pathlib import Path
-from typing import Dict, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
 from ..errors import ZvkError
 from ..spc import read_spc
@@ -81,10 +81,9 @@ def _simulator_data(data: str, folder: Path) -> Tuple[Path, Path]:
     return files
 
 
-def _period_ms(run: Path) -> Optional[int]:
-    """The scan period the data was recorded with, from its subfile times."""
-    times = [s.time for s in read_spc(run).subfiles[:2]]
-    return round((times[1] - times[0]) * 1000) if len(times) == 2 and times[1] > times[0] else None
+def _period_ms(times: List[float]) -> Optional[int]:
+    """The scan period the data was recorded with, from its first subfile times (s)."""
+    return round((times[1] - times[0]) * 1000) if len(times) >= 2 and times[1] > times[0] else None
 
 
 def main(args: argparse.Namespace) -> None:
@@ -119,8 +118,9 @@ async def _serve(args: argparse.Namespace, storage: Path, data: Optional[Tuple[P
         s.wavelength_limits = (700.0, 4000.0)  # the detector's useful range
         defaults: Dict[str, int] = {"background_files": BACKGROUND_FILES, "collection_files": 0, "scans": SCANS}
         if data is not None:
-            s.simulator_sample_time = args.sample_time or _period_ms(data[1]) or 250
-            defaults["collection_files"] = len(read_spc(data[1]).subfiles) // SCANS  # the whole GC run
+            scans = read_spc(data[1]).subfiles
+            s.simulator_sample_time = args.sample_time or _period_ms([scan.time for scan in scans[:2]]) or 250
+            defaults["collection_files"] = len(scans) // SCANS  # the whole GC run
         view = LiveView(s, storage, data, defaults)
         runner = web.AppRunner(view.app(), access_log=None)
         await runner.setup()
