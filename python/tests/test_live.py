@@ -3,8 +3,11 @@
 token where one is asked, and nothing outside the run's own files is served."""
 import asyncio
 import os
+import subprocess
+import sys
 
 import pytest
+from conftest import ROOT
 
 from zvkinstrument.live.analysis import find_peaks, strongest_bands
 from zvkinstrument.live.checks import Checks, run_file
@@ -164,10 +167,6 @@ def test_a_token_is_asked_of_everything_but_the_page_code(run_folder):
 
 
 def test_an_address_other_machines_reach_needs_the_explicit_flag(tmp_path):
-    import subprocess
-    import sys
-
-    from conftest import ROOT
     result = subprocess.run([sys.executable, "-m", "zvkinstrument", "live", "--usb", "--bind", "0.0.0.0",
                              "--folder", tmp_path / "out"], cwd=tmp_path, capture_output=True, text=True, timeout=60,
                             env=dict(os.environ, PYTHONPATH=str(ROOT / "python")))
