@@ -61,6 +61,19 @@ def test_a_multi_file_without_a_subfile_count_gives_its_complete_subfiles(sample
     assert [s.index for s in spc.subfiles] == [0, 1]
 
 
+def test_bytes_after_the_counted_subfiles_are_reported_not_refused(samples):
+    # The writer appends a subfile, then counts it: a kill or a full disk in between,
+    # or a read during the run, finds the bytes of a subfile after the counted ones.
+    multi = (samples / "irdata.spc").read_bytes()
+    body = damaged(multi[:struct.unpack_from("<I", multi, 248)[0]], 248, "<I", 0)
+    for data, trailing in [(damaged(body, 24, "<i", 2), 48), (damaged(body, 24, "<i", 2)[:-7], 41),
+                           (body + bytes(5), 5), (body, 0)]:
+        spc = read_spc(data)
+        assert spc.trailing_bytes == trailing
+        assert len(spc.subfiles) == (2 if trailing > 5 else 3)
+        np.testing.assert_array_equal(spc.subfiles[1].y, np.float32(run_values(1)))
+
+
 def damaged(data, offset, fmt, value):
     data = bytearray(data)
     struct.pack_into(fmt, data, offset, value)
@@ -87,7 +100,6 @@ def test_damaged_files_are_refused_with_a_clear_error(samples):
         (damaged(single, 568, "<I", 10), "inconsistent sizes"),       # text inside the block header
         (single[:-5], "inconsistent sizes"),
         (damaged(multi, 24, "<i", 4), "subfile 3 of 4 is missing"),
-        (damaged(multi, 24, "<i", 2), "bytes after its 2 subfiles"),
         (damaged(multi, 512 + 48 + 2, "<H", 5), "subfile 1 carries the index 5"),
         (damaged(multi, 512 + 16, "<i", 3), "subfile 0 has 3 points"),
         (damaged(multi, 512 + 48 + 16, "<i", 100), "cut short"),

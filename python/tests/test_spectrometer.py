@@ -1,11 +1,14 @@
 import asyncio
+import datetime
 import time
 
 import numpy as np
 import pytest
 
-from zvkinstrument import (STATUS_CLOSED, STATUS_READY, Spectrometer, ZvkError, read_spc,
-                           wavelength_calibration)
+from zvkinstrument import (FileAccessError, InvalidValueError, Spectrometer, StateError, Status, ZvkError,
+                           read_spc, wavelength_calibration)
+
+STATUS_CLOSED, STATUS_READY = Status.CLOSED, Status.READY
 
 STOPPED = 16
 
@@ -56,12 +59,14 @@ def test_leaving_the_loop_early_stops_the_run(spectrometer, leave):
     assert spectrometer.file_progress == done
 
 
-def test_a_run_stopped_from_outside_raises_stopped(spectrometer):
-    with pytest.raises(ZvkError) as raised:
-        for f in spectrometer.collection(files=0):
-            if f.index == 1:
-                spectrometer.stop()
-    assert (raised.value.code, raised.value.name) == (STOPPED, "STOPPED")
+def test_a_stop_asked_for_ends_the_loop_after_the_files_completed_before_it(spectrometer):
+    seen = []
+    for f in spectrometer.collection(files=0):
+        seen.append(f.index)
+        if f.index == 1:
+            spectrometer.stop()
+    assert seen[:2] == [0, 1] and seen == list(range(len(seen)))
+    assert spectrometer.last_error == STOPPED
 
 
 def test_async_for_yields_the_files_and_stops_when_left_early(spectrometer):
@@ -82,19 +87,44 @@ def test_nothing_to_fetch_before_the_first_file(spectrometer):
     assert spectrometer.absorbance() is None
 
 
-@pytest.mark.parametrize("action, code, name", [
-    (lambda s: setattr(s, "resolution", 5), 17, "INVALID_RESOLUTION"),
-    (lambda s: setattr(s, "storage_folder", "/nonexistent/folder"), 7, "PATH_NOT_ACCESSIBLE"),
-    (lambda s: setattr(s, "simulator_data_file", "/nonexistent.spc"), 7, "PATH_NOT_ACCESSIBLE"),
-    (lambda s: s.stop(), 2, "NOT_RUNNING"),
-    (lambda s: next(s.background(files=1)), 3, "TOO_FEW_FILES"),
-    (lambda s: s.set_title("x" * 124), 8, "INVALID_ARGUMENT"),
-    (lambda s: s.temperature_command("T?"), 19, "NOT_SUPPORTED"),
+@pytest.mark.parametrize("action, code, name, kind", [
+    (lambda s: setattr(s, "storage_folder", "/nonexistent/folder"), 7, "PATH_NOT_ACCESSIBLE", FileAccessError),
+    (lambda s: setattr(s, "simulator_data_file", "/nonexistent.spc"), 7, "PATH_NOT_ACCESSIBLE", OSError),
+    (lambda s: s.stop(), 2, "NOT_RUNNING", StateError),
+    (lambda s: next(s.background(files=1)), 3, "TOO_FEW_FILES", ValueError),
+    (lambda s: s.set_title("x" * 124), 8, "INVALID_ARGUMENT", InvalidValueError),
+    (lambda s: s.temperature_command("T?"), 19, "NOT_SUPPORTED", ZvkError),
 ])
-def test_failures_raise_the_drivers_code(spectrometer, action, code, name):
-    with pytest.raises(ZvkError) as raised:
+def test_failures_raise_the_drivers_code(spectrometer, action, code, name, kind):
+    with pytest.raises(kind) as raised:
         action(spectrometer)
+    assert isinstance(raised.value, ZvkError)
     assert (raised.value.code, raised.value.name) == (code, name)
+
+
+@pytest.mark.parametrize("name, value, kind", [
+    ("scans", "4", TypeError), ("scans", -5, ValueError), ("scans", True, TypeError), ("files", -1, ValueError),
+    ("resolution", 5, ValueError), ("zero_fill", 3, ValueError), ("apodization", 8, ValueError),
+    ("laser_wavelength", float("nan"), ValueError), ("wavelength_limits", (4000.0, 700.0), ValueError),
+    ("storage_folder", 7, TypeError), ("simulator_sample_time", 2.5, TypeError),
+])
+def test_bad_values_are_refused_before_the_driver_sees_them(spectrometer, name, value, kind):
+    before = getattr(spectrometer, name)
+    with pytest.raises(kind, match=name.replace("_", " ") if name != "wavelength_limits" else "limit"):
+        setattr(spectrometer, name, value)
+    assert getattr(spectrometer, name) == before
+    assert spectrometer.last_error == 0
+
+
+def test_values_in_python_terms(spectrometer):
+    assert spectrometer.dll_version == "9.3.14" and spectrometer.dll_version_number == 90314
+    assert spectrometer.status is Status.READY
+    spectrometer.resolution = 16
+    assert spectrometer.scan_length is None  # until a run fetched a scan
+    f = next(iter(spectrometer.background(files=2)))
+    assert spectrometer.scan_length == f.interferogram.size
+    assert abs(f.time - datetime.datetime.now()) < datetime.timedelta(seconds=30)
+    assert f.voltage == pytest.approx(np.ptp(f.interferogram))
 
 
 def test_gram_schmidt_segment_is_refused_during_a_background_run(spectrometer):

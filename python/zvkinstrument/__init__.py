@@ -1,16 +1,22 @@
 """Python interface of the zvkInstrument GC-IR spectrometer driver.
 
-    from zvkinstrument import Spectrometer
-    with Spectrometer.open(simulator=True) as s:
-        for f in s.collection(files=10):
-            print(f.index, f.gram_schmidt)
+Examples
+--------
+>>> from zvkinstrument import Spectrometer
+>>> with Spectrometer.open(simulator=True) as s:       # doctest: +SKIP
+...     for f in s.collection(files=10):
+...         print(f.index, f.gram_schmidt)
 """
-from .errors import ZvkError, error_name
-from .spc import SpcFile, SpcFormatError, Subfile, read_spc
-from .spectrometer import (STATUS_ACQUIRING, STATUS_CLOSED, STATUS_ERROR, STATUS_READY, CompletedFile, Run,
-                           Spectrometer, wavelength_calibration)
+from ._run import CompletedFile, Run
 from .convert import to_csv, to_jcamp
+from .errors import (BusyError, FileAccessError, InstrumentError, InvalidValueError, StateError, ZvkError,
+                     error_name)
+from .spc import SpcFile, SpcFormatError, Subfile, read_spc, timestamp_date
+from .spectrometer import Spectrometer, Status, dll_version, dll_version_number, wavelength_calibration
 
-__all__ = ["Spectrometer", "Run", "CompletedFile", "ZvkError", "error_name", "wavelength_calibration",
-           "read_spc", "SpcFile", "Subfile", "SpcFormatError", "to_jcamp", "to_csv",
-           "STATUS_CLOSED", "STATUS_READY", "STATUS_ACQUIRING", "STATUS_ERROR"]
+__version__ = "9.3.14"
+
+__all__ = ["Spectrometer", "Status", "Run", "CompletedFile", "ZvkError", "InvalidValueError", "FileAccessError",
+           "InstrumentError", "StateError", "BusyError", "error_name", "wavelength_calibration", "dll_version",
+           "dll_version_number", "read_spc", "timestamp_date", "SpcFile", "Subfile", "SpcFormatError",
+           "to_jcamp", "to_csv", "__version__"]

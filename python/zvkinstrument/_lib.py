@@ -9,6 +9,7 @@ import ctypes.util
 import os
 import sys
 from pathlib import Path
+from typing import Any, Callable, Dict, Iterator, List, Optional
 
 WINDOWS = sys.platform == "win32"
 # 32-bit Windows: stdcall, exported under the decorated names; 64-bit: plain names.
@@ -22,7 +23,7 @@ c_int, c_double, c_char_p, c_wchar_p, c_void_p = (ctypes.c_int, ctypes.c_double,
                                                   ctypes.c_wchar_p, ctypes.c_void_p)
 
 # name: argument types; every export returns int.
-PROTOTYPES = {
+PROTOTYPES: Dict[str, List[Any]] = {
     "spectrometer_open": [c_int],
     "spectrometer_close": [],
     "spectrometer_initialize": [],
@@ -85,7 +86,10 @@ PROTOTYPES = {
 }
 
 
-def _candidates():
+Export = Callable[..., int]
+
+
+def _candidates() -> Iterator[Path]:
     named = os.environ.get("ZVK_LIBRARY")
     if named:
         yield Path(named)
@@ -100,20 +104,20 @@ def _candidates():
     yield Path(system or LIBRARY_FILE)
 
 
-def _load():
+def _load() -> ctypes.CDLL:
     tried = []
     for path in _candidates():
         try:
             # A path without a folder is left to the system's search.
             name = str(path) if path.parent != Path(".") else path.name
-            return (ctypes.WinDLL if WINDOWS else ctypes.CDLL)(name)
+            return (ctypes.WinDLL if WINDOWS else ctypes.CDLL)(name)  # type: ignore[attr-defined,no-any-return]
         except OSError as e:
             tried.append(f"{path}: {e}")
     raise OSError("zvkInstrument library not found; set ZVK_LIBRARY to its path. Tried:\n  " + "\n  ".join(tried))
 
 
-def _bind(library):
-    functions = {}
+def _bind(library: ctypes.CDLL) -> Dict[str, Export]:
+    functions: Dict[str, Export] = {}
     for name, argtypes in PROTOTYPES.items():
         symbol = name
         if DECORATED:
@@ -126,24 +130,26 @@ def _bind(library):
     return functions
 
 
-class _Library:
-    """The loaded library: each export is an attribute, loaded on first use."""
-
-    def __init__(self):
-        self._functions = None
-        self.path = None
-
-    def __getattr__(self, name):
-        if name.startswith("_"):
-            raise AttributeError(name)
-        if self._functions is None:
-            library = _load()
-            self._functions = _bind(library)
-            self.path = library._name
-        try:
-            return self._functions[name]
-        except KeyError:
-            raise AttributeError(f"zvkInstrument has no export {name}") from None
+_functions: Optional[Dict[str, Export]] = None
+_path: Optional[str] = None
 
 
-lib = _Library()
+def exports() -> Dict[str, Export]:
+    """The bound exports by name, the library loaded on the first call.
+
+    Raises
+    ------
+    OSError
+        The library was not found or lacks an export; nothing is kept, so a later call tries again.
+    """
+    global _functions, _path
+    if _functions is None:
+        library = _load()
+        _functions = _bind(library)
+        _path = library._name
+    return _functions
+
+
+def library_path() -> Optional[str]:
+    """The path of the loaded library, None before it is loaded."""
+    return _path
