@@ -1,10 +1,11 @@
 """The chromatogram's peaks and a spectrum's strongest bands, as the GC-IR demo reports them."""
-from typing import List, Sequence, Tuple
+from typing import List, Tuple
 
 import numpy as np
+import numpy.typing as npt
 
 
-def find_peaks(values: Sequence[float]) -> List[int]:
+def find_peaks(values: npt.ArrayLike) -> List[int]:
     """Indexes of the chromatogram's peaks: each run of points well above the noise (a robust
     estimate from the median), at its maximum."""
     v = np.asarray(values, dtype=float)
@@ -20,7 +21,7 @@ def find_peaks(values: Sequence[float]) -> List[int]:
     return peaks
 
 
-def strongest_bands(absorbance: Sequence[float], first_x: float, last_x: float,
+def strongest_bands(absorbance: npt.ArrayLike, first_x: float, last_x: float,
                     count: int = 5) -> List[Tuple[float, float]]:
     """(wavenumber, absorbance) of the strongest local maxima, one per band: a maximum within
     20 cm-1 of a stronger one is the same band."""
