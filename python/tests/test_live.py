@@ -47,7 +47,7 @@ def test_token():
     assert Checks("127.0.0.1", PORT).token_ok(None)
     checks = Checks("0.0.0.0", PORT, token="s3cret")
     assert checks.token_ok("s3cret")
-    assert not checks.token_ok(None) and not checks.token_ok("") and not checks.token_ok("s3cre")
+    assert not any(checks.token_ok(given) for given in (None, "", "s3cre", "s3crét", "s3cret\udcff"))
 
 
 @pytest.fixture

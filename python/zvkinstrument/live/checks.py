@@ -74,7 +74,8 @@ class Checks:
             origin.lower() == f"http://{host.lower()}"
 
     def token_ok(self, given: Optional[str]) -> bool:
-        return self.token is None or (given is not None and hmac.compare_digest(given, self.token))
+        return self.token is None or (given is not None and
+                                      hmac.compare_digest(given.encode(errors="replace"), self.token.encode()))
 
 
 def run_file(folder: Path, name: str) -> Optional[Path]:
