@@ -31,6 +31,7 @@ NOT_RUNNING, START_FAILED, STOPPED = 2, 10, 16
 CONVERSIONS: Dict[str, Tuple[str, Callable[[Any, float], str]]] = {
     "jcamp": (".jdx", to_jcamp), "csv": (".csv", lambda spc, mtime: to_csv(spc))}
 CLIENT_BACKLOG = 20000
+SCAN_TIMEOUT_S = 30
 POLL_SECONDS = 0.25
 
 
@@ -237,7 +238,9 @@ class LiveView:
                 self.s.simulator_data_file = self.data[0 if mode == "background" else 1]
             except ZvkError as e:
                 return _error(e.code, mode)
-        run = (self.s.background if mode == "background" else self.s.collection)(files=files, scans=scans)
+        # The driver ends a run that goes SCAN_TIMEOUT_S without a scan: no file takes longer.
+        run = (self.s.background if mode == "background" else self.s.collection)(
+            files=files, scans=scans, timeout=SCAN_TIMEOUT_S * (scans + 1))
         self.task = asyncio.ensure_future(self._iterate(mode, run))
         await asyncio.sleep(0)  # the run starts in its first step, before it first waits
         if self.task.done() and self.ended and self.ended["refused"]:
@@ -259,6 +262,8 @@ class LiveView:
         except ZvkError as e:
             if e.code != STOPPED:  # a stop asked for from the page or elsewhere ends it as planned
                 error = {"code": e.code, "name": e.name}
+        except Exception as e:  # the run is over whatever ended it; the page must hear of it
+            error = {"code": None, "name": type(e).__name__, "detail": str(e)}
         finally:
             run.close()
         ended: Dict[str, Any] = {"type": "ended", "mode": mode, "files": count, "error": error,
@@ -325,7 +330,10 @@ class LiveView:
 
     async def stop_run(self) -> None:
         if self.task is not None and not self.task.done():
-            await asyncio.to_thread(self.s.stop)
+            try:
+                await asyncio.to_thread(self.s.stop)
+            except ZvkError:
+                pass  # it had ended
             await asyncio.wait([self.task], timeout=10)
 
     # Reading the run's files back

@@ -132,7 +132,8 @@ function say(text, ok) {
 }
 
 const errorText = (action, error, refused) =>
-  `${LABELS[action] || action} ${refused ? "refused" : "ended"}: error ${error.code} (${error.name})` +
+  `${LABELS[action] || action} ${refused ? "refused" : "ended"}: ` +
+  (error.code == null ? error.name : `error ${error.code} (${error.name})`) +
   (error.detail ? ` \u2013 ${error.detail}` : "");
 
 function showRun(run) {
@@ -250,7 +251,7 @@ async function post(action, body) {
     return;
   }
   const reply = await response.json().catch(() => ({}));
-  if (reply.error) say(reply.error.code == null ? `${LABELS[action]}: ${reply.error.detail}` : errorText(action, reply.error, true), false);
+  if (reply.error) say(errorText(action, reply.error, true), false);
 }
 
 // An empty field: the server's default, not 0 (which would run until stopped).
