@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   gnuplot-nox
   nodejs
-  python3-numpy python3-pytest python3-venv
+  python3-numpy python3-pytest python3-venv mypy
   python3-aiohttp                                # the live view's server
   chromium chromium-driver python3-selenium      # its test in a real browser
 )

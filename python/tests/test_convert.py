@@ -93,3 +93,47 @@ def test_a_file_without_subfiles_reads_empty_and_converts_to_a_clear_error(sampl
         assert main(["convert", str(samples / "empty_run.spc"), "--to", to, "-o", str(tmp_path / f"out.{to}")]) == 1
         assert "holds no spectrum" in capsys.readouterr().err
         assert not (tmp_path / f"out.{to}").exists()
+
+
+def test_default_names_are_distinct_and_nothing_is_overwritten_without_force(samples, tmp_path, capsys):
+    for name in ("irdata.spc", "irdata.cgm"):
+        (tmp_path / name).write_bytes((samples / name).read_bytes())
+    for name, output in [("irdata.spc", "irdata.jdx"), ("irdata.cgm", "irdata_cgm.jdx")]:
+        assert main(["convert", str(tmp_path / name), "--to", "jcamp"]) == 0
+        assert capsys.readouterr().out.strip() == str(tmp_path / output)
+    assert "DATA TYPE=LINK" in (tmp_path / "irdata.jdx").read_text()
+    assert "DATA TYPE=CHROMATOGRAM" in (tmp_path / "irdata_cgm.jdx").read_text()
+    (tmp_path / "irdata.csv").write_text("mine")
+    assert main(["convert", str(tmp_path / "irdata.spc"), "--to", "csv"]) == 1
+    assert "irdata.csv exists; --force replaces it" in capsys.readouterr().err
+    assert (tmp_path / "irdata.csv").read_text() == "mine"
+    assert main(["convert", str(tmp_path / "irdata.spc"), "--to", "csv", "--force"]) == 0
+    assert (tmp_path / "irdata.csv").read_text().startswith("wavenumber (cm-1),")
+
+
+@pytest.mark.parametrize("first_x, message", [
+    (1e100, "does not fit a JCAMP-DX line"), (math.inf, "not finite"), (math.nan, "not finite"),
+    (1.2345678901234567e-70, "does not fit a JCAMP-DX line"),
+])
+def test_x_values_jcamp_cannot_take_are_refused_at_once(samples, tmp_path, capsys, first_x, message):
+    source = tmp_path / "x.spc"
+    source.write_bytes(bytes(damaged_header(samples / "irref.spc", 8, "<d", first_x)))
+    assert main(["convert", str(source), "--to", "jcamp"]) == 1
+    assert message in capsys.readouterr().err
+    assert not (tmp_path / "x.jdx").exists()
+
+
+@pytest.mark.parametrize("stamp", [math.nan, math.inf, 1e300, -1e300])
+def test_a_time_stamp_that_is_not_a_date_reads_as_none(samples, tmp_path, capsys, stamp):
+    source = tmp_path / "stamp.spc"
+    source.write_bytes(bytes(damaged_header(samples / "irref.spc", 500, "<d", stamp)))
+    assert read_spc(source).date is None
+    assert main(["info", str(source)]) == 0
+    assert "date: none" in capsys.readouterr().out
+    assert main(["convert", str(source), "--to", "jcamp"]) == 0
+
+
+def damaged_header(path, offset, fmt, value):
+    data = bytearray(path.read_bytes())
+    struct.pack_into(fmt, data, offset, value)
+    return data

@@ -1,7 +1,8 @@
-"""Command line: `python -m zvkinstrument convert FILE --to jcamp|csv`, `info FILE` and `live`."""
+"""Command line: ``python -m zvkinstrument convert FILE --to jcamp|csv``, ``info FILE`` and ``live``."""
 import argparse
 import os
 import sys
+from typing import List, Optional
 
 from .convert import to_csv, to_jcamp
 from .live import add_parser as add_live_parser
@@ -10,19 +11,44 @@ from .spc import SpcFormatError, read_spc
 SUFFIX = {"jcamp": ".jdx", "csv": ".csv"}
 
 
-def convert(args):
+def default_output(path: str, to: str) -> str:
+    """The file a conversion writes when no output is named.
+
+    Parameters
+    ----------
+    path : str
+        The SPC file.
+    to : {"jcamp", "csv"}
+        The format.
+
+    Returns
+    -------
+    str
+        Beside the file: ``irdata.spc`` gives ``irdata.jdx``, and a file of another
+        extension keeps it in the name, so ``irdata.cgm`` gives ``irdata_cgm.jdx``.
+    """
+    stem, extension = os.path.splitext(path)
+    if extension.lower() != ".spc" and extension:
+        stem += "_" + extension[1:]
+    return stem + SUFFIX[to]
+
+
+def convert(args: argparse.Namespace) -> None:
     spc = read_spc(args.file)
     if args.to == "jcamp":
         text = to_jcamp(spc, os.path.getmtime(args.file))
     else:
         text = to_csv(spc)
-    output = args.output or os.path.splitext(args.file)[0] + SUFFIX[args.to]
-    with open(output, "w", newline="") as f:
-        f.write(text)
+    output = args.output or default_output(args.file, args.to)
+    try:
+        with open(output, "w" if args.force else "x", newline="") as f:
+            f.write(text)
+    except FileExistsError:
+        raise FileExistsError(f"{output} exists; --force replaces it") from None
     print(output)
 
 
-def info(args):
+def info(args: argparse.Namespace) -> None:
     spc = read_spc(args.file)
     kind = "multi-spectrum" if spc.multi else ("chromatogram" if spc.chromatogram else "single spectrum")
     print(f"file: {args.file}")
@@ -32,19 +58,35 @@ def info(args):
     print(f"y: {spc.y_unit_name}")
     print(f"date: {spc.date or 'none'} (time stamp {spc.timestamp:.0f} ms)")
     print(f"subfiles: {len(spc.subfiles)}")
+    if spc.trailing_bytes:
+        print(f"after the counted subfiles: {spc.trailing_bytes} bytes (a subfile not yet counted)")
     if spc.multi:
         times = " ".join(f"{s.time:.3f}" for s in spc.subfiles)
         print(f"times (s): {times}")
     print("log text:" + (("\n" + spc.log_text) if spc.log_text else " none"))
 
 
-def main(argv=None):
+def main(argv: Optional[List[str]] = None) -> int:
+    """Runs the command line.
+
+    Parameters
+    ----------
+    argv : list of str, optional
+        The arguments; those of the process without it.
+
+    Returns
+    -------
+    int
+        The exit status: 0, or 1 after a message on stderr.
+    """
     parser = argparse.ArgumentParser(prog="python -m zvkinstrument", description=__doc__)
     commands = parser.add_subparsers(dest="command", required=True)
     c = commands.add_parser("convert", help="write a JCAMP-DX or CSV file beside the SPC file")
     c.add_argument("file")
     c.add_argument("--to", choices=sorted(SUFFIX), required=True)
-    c.add_argument("-o", "--output", help="output file (default: FILE with .jdx or .csv)")
+    c.add_argument("-o", "--output", help="output file (default: FILE.jdx or FILE.csv for FILE.spc, "
+                                          "FILE_EXT.jdx or FILE_EXT.csv for another extension)")
+    c.add_argument("-f", "--force", action="store_true", help="replace an existing output file")
     c.set_defaults(run=convert)
     i = commands.add_parser("info", help="print the header, subfiles, x range, times and log text")
     i.add_argument("file")

@@ -166,6 +166,11 @@ def _text(raw: bytes) -> str:
         return raw.decode("latin-1")
 
 
+def _axis(first: float, last: float, points: int) -> FloatArray:
+    with np.errstate(invalid="ignore", over="ignore"):  # a damaged range gives NaN, not a warning
+        return np.linspace(first, last, points)
+
+
 def _values(data: bytes, offset: int, count: int, what: str) -> FloatArray:
     end = offset + 4 * count
     if end > len(data):
@@ -241,7 +246,7 @@ def _parse(path: str, data: bytes) -> SpcFile:
         if len(body) < HEADER + SUBHEADER:
             raise SpcFormatError("is cut short before its values")
         y = _values(body, HEADER + SUBHEADER, points, "the spectrum")
-        spc.subfiles.append(Subfile(0, 0.0, y, np.linspace(first_x, last_x, points)))
+        spc.subfiles.append(Subfile(0, 0.0, y, _axis(first_x, last_x, points)))
         if HEADER + SUBHEADER + 4 * points != len(body):
             raise SpcFormatError(f"has {len(body) - HEADER - SUBHEADER - 4 * points} bytes after its values")
     if log_offset:
@@ -265,7 +270,7 @@ def _read_subfiles(spc: SpcFile, body: bytes, count: int) -> None:
         if not spc.complete and position + SUBHEADER + 4 * points > len(body):
             break  # the one being written
         y = _values(body, position + SUBHEADER, points, what)
-        x = np.linspace(spc.first_x, spc.last_x, points) if points == spc.points else None
+        x = _axis(spc.first_x, spc.last_x, points) if points == spc.points else None
         spc.subfiles.append(Subfile(index, float(time), y, x))
         position += SUBHEADER + 4 * points
         index += 1

@@ -513,7 +513,8 @@ class Spectrometer:
         get_abs = _function("spectrometer_getABS")
         first, last, count = ctypes.c_double(), ctypes.c_double(), ctypes.c_int()
         stamp, gs = ctypes.c_double(), ctypes.c_double()
-        outputs = [ctypes.byref(v) for v in (first, last, count, stamp, gs)]
+        outputs = [ctypes.byref(first), ctypes.byref(last), ctypes.byref(count), ctypes.byref(stamp),
+                   ctypes.byref(gs)]
         if get_abs(None, *outputs) != 0 or count.value <= 0:
             return None
         data = np.empty(count.value)
