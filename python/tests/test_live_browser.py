@@ -143,9 +143,15 @@ def test_a_run_driven_from_the_page(server, browser, tmp_path):
     links = [a.get_attribute("href") for a in browser.find_elements(By.CSS_SELECTOR, "#downloads a")]
     names = {re.search(r"/files/([^?]+)", link).group(1) for link in links}
     assert {"BasisSet.spc", "irref.spc", "irdata.spc", "irdata_ifg.spc", "irdata.cgm", "raw.cgm"} <= names
-    jcamp = browser.execute_async_script("fetch(arguments[0]).then(r => r.text()).then(arguments[1])",
-                                         next(link for link in links if "/irdata.spc?as=jcamp" in link))
-    assert jcamp.startswith("##TITLE=irdata.spc") and f"##BLOCKS={FILES}" in jcamp
+    def download(name):
+        return browser.execute_async_script(
+            "fetch(arguments[0]).then(r => r.text().then(t => arguments[1]([t, r.headers.get('Content-Disposition')])))",
+            next(link for link in links if f"/{name}" in link))
+
+    spectra, disposition = download("irdata.spc?as=jcamp")
+    assert disposition == 'attachment; filename="irdata.jdx"' and f"##BLOCKS={FILES}" in spectra
+    chromatogram, disposition = download("irdata.cgm?as=jcamp")
+    assert disposition == 'attachment; filename="irdata_cgm.jdx"' and "##DATA TYPE=CHROMATOGRAM" in chromatogram
 
     # A page opened afterwards gets the whole run.
     browser.refresh()

@@ -17,6 +17,7 @@ from typing import Any, Awaitable, Callable, Deque, Dict, List, Optional, Set, T
 import numpy as np
 from aiohttp import web
 
+from ..__main__ import default_output  # the names `convert` gives, so a download is named alike
 from ..convert import to_csv, to_jcamp
 from ..errors import ZvkError, error_name
 from ..spc import SpcFormatError, read_spc
@@ -28,8 +29,7 @@ STATIC_FILES = {"live.js": "text/javascript", "live.css": "text/css",
                 "uPlot.iife.min.js": "text/javascript", "uPlot.min.css": "text/css"}
 STATUS_NAMES = {1: "Closed", 4: "Ready", 8: "Acquiring", 32: "Error"}
 NOT_RUNNING, START_FAILED, STOPPED = 2, 10, 16
-CONVERSIONS: Dict[str, Tuple[str, Callable[[Any, float], str]]] = {
-    "jcamp": (".jdx", to_jcamp), "csv": (".csv", lambda spc, mtime: to_csv(spc))}
+CONVERSIONS: Dict[str, Callable[[Any, float], str]] = {"jcamp": to_jcamp, "csv": lambda spc, mtime: to_csv(spc)}
 CLIENT_BACKLOG = 20000
 SCAN_TIMEOUT_S = 30
 POLL_SECONDS = 0.25
@@ -376,10 +376,10 @@ class LiveView:
                 "Content-Type": "text/plain" if name.endswith(".log") else "application/octet-stream"})
         if kind not in CONVERSIONS or name not in SPC_FILES:
             raise web.HTTPNotFound(text="no such conversion")
-        suffix, convert = CONVERSIONS[kind]
+        convert = CONVERSIONS[kind]
         try:
             text = await asyncio.to_thread(_converted, path, convert)
         except (OSError, SpcFormatError, ValueError) as e:
             return web.json_response({"error": {"detail": str(e)}}, status=500)
         return web.Response(text=text, content_type="text/plain", headers={
-            "Content-Disposition": f'attachment; filename="{name}{suffix}"'})
+            "Content-Disposition": f'attachment; filename="{default_output(name, kind)}"'})
