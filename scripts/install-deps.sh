@@ -15,6 +15,8 @@ packages=(
   lintian devscripts  # the Debian packages' checks (lintian, hardening-check)
   nodejs
   python3-numpy python3-pytest python3-venv mypy
+  python3-aiohttp                                # the live view's server
+  chromium chromium-driver python3-selenium      # its test in a real browser
 )
 missing=()
 for p in "${packages[@]}"; do

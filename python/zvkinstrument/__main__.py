@@ -1,10 +1,11 @@
-"""Command line: ``python -m zvkinstrument convert FILE --to jcamp|csv`` and ``info FILE``."""
+"""Command line: ``python -m zvkinstrument convert FILE --to jcamp|csv``, ``info FILE`` and ``live``."""
 import argparse
 import os
 import sys
 from typing import List, Optional
 
 from .convert import to_csv, to_jcamp
+from .live import add_parser as add_live_parser
 from .spc import SpcFormatError, read_spc
 
 SUFFIX = {"jcamp": ".jdx", "csv": ".csv"}
@@ -90,6 +91,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     i = commands.add_parser("info", help="print the header, subfiles, x range, times and log text")
     i.add_argument("file")
     i.set_defaults(run=info)
+    add_live_parser(commands)
     args = parser.parse_args(argv)
     try:
         args.run(args)
