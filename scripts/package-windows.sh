@@ -19,7 +19,14 @@ cp "$root/include/zvkInstrument.h" "$dir/"
 # Windows line ends; the licence texts the binaries must ship with.
 sed 's/$/\r/' "$root/docs/windows-package-readme.txt" >"$dir/README.txt"
 sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
-sed 's/$/\r/' /usr/share/doc/libkissfft-dev/copyright >"$dir/KISSFFT-LICENSE.txt"
+# nuvra.dll's FFT: pocketfft, whose notice opens its header (the build's copy), or
+# KissFFT where the build had no pocketfft.
+pocketfft="$build/transform/include/pocketfft/pocketfft_hdronly.hpp"
+if [ -f "$pocketfft" ]; then
+  sed -n '2,/^\*\//{/^\*\//d;s/$/\r/;p}' "$pocketfft" >"$dir/POCKETFFT-LICENSE.txt"
+else
+  sed 's/$/\r/' /usr/share/doc/libkissfft-dev/copyright >"$dir/KISSFFT-LICENSE.txt"
+fi
 rm -f "$out/zvkInstrument-$version-$arch.zip"
 (cd "$stage" && zip -q -r -X "$out/zvkInstrument-$version-$arch.zip" "zvkInstrument-$version-$arch")
 echo "$out/zvkInstrument-$version-$arch.zip"
