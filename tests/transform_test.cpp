@@ -232,8 +232,11 @@ TEST(TransformPhysics, FlatSpectrumComesBackAtItsOwnScaleUnderEveryWindow) {
                                                     << ", apodization " << apodization);
                     const Spectrum s = path.run(ifg, c.zeroFill, phase, apodization, 500, 4000);
                     ASSERT_EQ(s.result, 0);
-                    for (int i = s.index(1500); i <= s.index(3000); ++i)
-                        ASSERT_NEAR(s.values[static_cast<std::size_t>(i)], 1.0, 1e-3) << s.wavenumber(i);
+                    // The triangle's line shape has the slowest tails: about 0.1 % of
+                    // it lies beyond the band's edges at 2047 points.
+                    const double tolerance = apodization == nuvra::Triangular ? 2e-3 : 1e-3;
+                    for (int i = s.index(1000); i <= s.index(3500); ++i)
+                        ASSERT_NEAR(s.values[static_cast<std::size_t>(i)], 1.0, tolerance) << s.wavenumber(i);
                 }
             }
         }
@@ -257,7 +260,7 @@ double evenPart(const std::vector<double>& spectrum, int m) {
 TEST(TransformPhysics, EveryWindowHasItsTextbookValuesAtTheZpdHalfWayAndTheEnd) {
     constexpr int Reach = 1024; // samples on each side of the ZPD
     FineSpectrum spectrum(FineSize, Laser, test::flatBand);
-    spectrum.values[64] += 100; // a whole number of periods over Reach / 2 samples
+    spectrum.values[64] += 100; // a period of Reach samples: -1 half-way, 1 at the end
     const std::vector<double> ifg = gcir::interferogram(spectrum, 2 * Reach + 1, Reach);
     const double nyquist = Laser / 2;
     for (const TransformPath& path : transformPaths()) {
