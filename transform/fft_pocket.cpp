@@ -1,9 +1,14 @@
-// pocketfft's real FFT (FFTPACK's radix-4 and radix-2 passes for powers of two),
-// planned once per size and called directly: the header's array interface looks
-// its plan up and makes its buffers on every call. Neither its thread pool nor its
-// plan cache is built in.
+// pocketfft's real FFT for sizes with small factors (FFTPACK's radix-4 and radix-2
+// passes for the powers of two it is given), planned once per size and called
+// directly: the header's array interface looks its plan up and makes its buffers on
+// every call. (The plan still makes one scratch array of its size per call: it
+// takes none from its caller.) Neither its thread pool nor its plan cache is built
+// in, nor its vector types, which only its array interface uses: without them its
+// arrays come from malloc, not from aligned_alloc with sizes that are not multiples
+// of the alignment (which the sanitizers refuse).
 #define POCKETFFT_NO_MULTITHREADING
 #define POCKETFFT_CACHE_SIZE 0
+#define POCKETFFT_NO_VECTORS
 #include <pocketfft/pocketfft_hdronly.hpp>
 
 #include <algorithm>
@@ -30,7 +35,7 @@ public:
     }
 
 private:
-    pocketfft::detail::pocketfft_r<double> plan_;
+    pocketfft::detail::rfftp<double> plan_;
     int size_;
 };
 
