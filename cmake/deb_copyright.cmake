@@ -1,7 +1,7 @@
 # The licences in Debian's machine-readable form (share/doc/<package>/copyright):
 # our MIT licence, taken from LICENSE, and those of the code compiled into the two
-# libraries: KissFFT in libnuvra, Eigen's templates in the driver, and FFTW when the
-# transform library is built on it.
+# libraries: the FFT in libnuvra (pocketfft, KissFFT where its header is missing, or
+# FFTW when the transform library is built on it) and Eigen's templates in the driver.
 function(zvk_write_deb_copyright out)
   file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
   # The permission text without the title and the copyright line, as Debian indents it.
@@ -9,24 +9,39 @@ function(zvk_write_deb_copyright out)
   string(REGEX REPLACE "\n+$" "" licence "${licence}")
   string(REPLACE "\n\n" "\n.\n" licence "${licence}")
   string(REPLACE "\n" "\n " licence " ${licence}")
-  set(fftw_files "")
+  # The one FFT compiled into libnuvra.
   set(fftw_licence "")
   if(ZVK_TRANSFORM_FFTW)
-    set(fftw_files "
-Files: usr/lib/*/libnuvra.so usr/lib/libnuvra.so
+    set(nuvra_files "Files: usr/lib/*/libnuvra.so usr/lib/libnuvra.so
 Copyright: 2026 The zvkInstrument developers
-           2003-2022 Mark Borgerding
            2003, 2007-2014 Matteo Frigo
            2003, 2007-2014 Massachusetts Institute of Technology
 License: GPL-2+
-Comment: This build links FFTW into libnuvra (besides KissFFT); the libraries,
- as a whole, are therefore distributed under the GNU General Public License,
- version 2 or later.
+Comment: This build links FFTW into libnuvra; the libraries, as a whole, are
+ therefore distributed under the GNU General Public License, version 2 or later.
 ")
     set(fftw_licence "
 License: GPL-2+
  On Debian systems the full text of the GNU General Public License version 2
  is in /usr/share/common-licenses/GPL-2.
+")
+  elseif(POCKETFFT_HEADER)
+    set(nuvra_files "Files: usr/lib/*/libnuvra.so usr/lib/libnuvra.so
+Copyright: 2026 The zvkInstrument developers
+           2010-2019 Max-Planck-Society
+           2019 Peter Bell
+           2003, 2007-14 Matteo Frigo
+           2003, 2007-14 Massachusetts Institute of Technology
+License: Expat and BSD-3-clause
+Comment: libnuvra contains pocketfft, whose header is that of Debian's package
+ python3-pythran.
+")
+  else()
+    set(nuvra_files "Files: usr/lib/*/libnuvra.so usr/lib/libnuvra.so
+Copyright: 2026 The zvkInstrument developers
+           2003-2022 Mark Borgerding
+License: Expat and BSD-3-clause
+Comment: libnuvra contains KissFFT.
 ")
   endif()
   file(WRITE ${out} "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
@@ -36,19 +51,14 @@ Files: *
 Copyright: 2026 The zvkInstrument developers
 License: Expat
 
-Files: usr/lib/*/libnuvra.so usr/lib/libnuvra.so
-Copyright: 2026 The zvkInstrument developers
-           2003-2022 Mark Borgerding
-License: Expat and BSD-3-clause
-Comment: libnuvra contains KissFFT.
-
+${nuvra_files}
 Files: usr/lib/*/libzvkInstrument.so.* usr/lib/libzvkInstrument.so.*
 Copyright: 2026 The zvkInstrument developers
            2006-2013 Benoit Jacob, Gael Guennebaud and the other Eigen authors
 License: Expat and MPL-2.0
 Comment: The driver contains code generated from Eigen's templates. Eigen's
  source is that of Debian's package libeigen3-dev.
-${fftw_files}
+
 License: Expat
 ${licence}
 

@@ -7,6 +7,7 @@ packages=(
   dpkg-dev file  # the Debian packages' library dependencies (cpack)
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libkissfft-dev libfftw3-dev
+  python3-pythran  # carries pocketfft's header, the transform library's FFT
   libftdi1-dev libusb-1.0-0-dev
   g++-mingw-w64-i686 llvm lld
   clang libclang-rt-14-dev

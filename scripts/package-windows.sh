@@ -49,7 +49,14 @@ sed "s/@ZVK_POINTER_SIZE@/$pointer_size/" "$root/docs/windows-example/CMakeLists
 sed 's/$/\r/' "$root/docs/windows-package-readme.txt" >"$dir/README.txt"
 sed 's/$/\r/' "$root/CHANGELOG.md" >"$dir/CHANGELOG.md"
 sed 's/$/\r/' "$root/LICENSE" >"$dir/LICENSE.txt"
-sed 's/$/\r/' /usr/share/doc/libkissfft-dev/copyright >"$dir/KISSFFT-LICENSE.txt"
+# nuvra.dll's FFT: pocketfft, whose notice opens its header (the build's copy), or
+# KissFFT where the build had no pocketfft.
+pocketfft="$build/transform/include/pocketfft/pocketfft_hdronly.hpp"
+if [ -f "$pocketfft" ]; then
+  sed -n '2,/^\*\//{/^\*\//d;s/$/\r/;p}' "$pocketfft" >"$dir/POCKETFFT-LICENSE.txt"
+else
+  sed 's/$/\r/' /usr/share/doc/libkissfft-dev/copyright >"$dir/KISSFFT-LICENSE.txt"
+fi
 
 # The example builds against the kit alone, as a MinGW user builds it.
 if ! { cmake -S "$dir/example" -B "$stage/example-build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-${triplet%%-*}.cmake" &&

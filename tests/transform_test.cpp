@@ -1,15 +1,20 @@
 // The transform library, through the driver's bridge, against spectra whose
 // interferograms are made exactly (gcir::interferogram): positions, photometry,
-// scale, phase correction, zero fill, capacity, argument checks and loading.
+// scale, phase correction, zero fill, capacity, argument checks and loading; and its
+// code with each FFT backend of this build: the same spectra, every window's scale
+// and values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "transform.h"
 #include "gcir_synthesis.h"
 #include "nuvra.h"
 #include "platform/platform.h"
@@ -152,20 +157,158 @@ TEST(TransformPhysics, AbsorbanceIsTheTruthSeenThroughTheWindowsLineShape) {
     }
 }
 
-TEST(TransformPhysics, FlatSpectrumComesBackAtItsOwnScale) {
+// The loaded library (built on one FFT backend), and the library's code called
+// directly with each FFT backend of this build.
+struct TransformPath {
+    std::string name;
+    std::function<Spectrum(const std::vector<double>& ifg, int zeroFill, int phase, int apodization, double first,
+                           double last)>
+        run;
+};
+
+Spectrum transformWith(nuvra::FftBackend& fft, const std::vector<double>& ifg, int zeroFill, int phase,
+                       int apodization, double first, double last) {
+    std::vector<double> buffer(std::max<std::size_t>(ifg.size(), nuvra::MaxSpectrumPoints));
+    std::copy(ifg.begin(), ifg.end(), buffer.begin());
+    Spectrum s;
+    int count = static_cast<int>(ifg.size());
+    s.first = first;
+    s.last = last;
+    const int one = 1;
+    const int two = 2;
+    s.result = nuvra::transform(buffer.data(), &count, zeroFill, phase, apodization, Laser, 1.0, &s.first, &s.last,
+                                &one, &two, 0, 0, fft);
+    if (s.result == 0) s.values.assign(buffer.begin(), buffer.begin() + count);
+    return s;
+}
+
+const std::vector<TransformPath>& transformPaths() {
+    static const std::vector<TransformPath> paths = [] {
+        std::vector<TransformPath> all{{"library", [](const std::vector<double>& ifg, int zeroFill, int phase,
+                                                      int apodization, double first, double last) {
+                                            return test::transform(ifg, zeroFill, phase, apodization, first, last);
+                                        }}};
+        auto direct = [&all](const char* name, nuvra::FftBackend& fft) {
+            all.push_back({name, [&fft](const std::vector<double>& ifg, int zeroFill, int phase, int apodization,
+                                        double first, double last) {
+                               return transformWith(fft, ifg, zeroFill, phase, apodization, first, last);
+                           }});
+        };
+        direct("KissFFT", nuvra::kissBackend());
+#if defined(NUVRA_HAVE_POCKETFFT)
+        direct("pocketfft", nuvra::pocketBackend());
+#endif
+#if defined(NUVRA_HAVE_FFTW)
+        direct("FFTW", nuvra::fftwBackend());
+#endif
+        return all;
+    }();
+    return paths;
+}
+
+// Every window is 1 at the ZPD, so a flat spectrum comes back at 1 under each (a
+// wrong coefficient scales every spectrum taken with its window).
+TEST(TransformPhysics, FlatSpectrumComesBackAtItsOwnScaleUnderEveryWindow) {
     const FineSpectrum spectrum(FineSize, Laser, test::flatBand);
     const struct {
         int points;
+        double zpd;
         int zeroFill;
-    } cases[] = {{2047, 1}, {2047, 8}, {8191, 1}, {8191, 2}};
+        std::vector<int> phases;
+    } cases[] = {
+        {2047, 1023, 1, {nuvra::Mertz, nuvra::Magnitude}},
+        {2047, 1023, 8, {nuvra::Mertz, nuvra::Magnitude}},
+        {8191, 4095, 1, {nuvra::Mertz, nuvra::Magnitude}},
+        {8191, 4095, 2, {nuvra::Mertz, nuvra::Magnitude}},
+        {4096, 1300, 2, {nuvra::Mertz}}, // one-sided beyond the double-sided part
+    };
     for (const auto& c : cases) {
-        const std::vector<double> ifg = gcir::interferogram(spectrum, c.points, (c.points - 1) / 2.0);
-        for (int phase : {nuvra::Mertz, nuvra::Magnitude}) {
-            SCOPED_TRACE(testing::Message() << c.points << " points, zero fill " << c.zeroFill << ", phase " << phase);
-            const Spectrum s = test::transform(ifg, c.zeroFill, phase);
+        const std::vector<double> ifg = gcir::interferogram(spectrum, c.points, c.zpd);
+        for (const TransformPath& path : transformPaths()) {
+            for (int phase : c.phases) {
+                for (int apodization = nuvra::HappGenzel; apodization <= nuvra::NortonBeerStrong; ++apodization) {
+                    SCOPED_TRACE(testing::Message() << path.name << ", " << c.points << " points, ZPD " << c.zpd
+                                                    << ", zero fill " << c.zeroFill << ", phase " << phase
+                                                    << ", apodization " << apodization);
+                    const Spectrum s = path.run(ifg, c.zeroFill, phase, apodization, 500, 4000);
+                    ASSERT_EQ(s.result, 0);
+                    // The triangle's line shape has the slowest tails: about 0.1 % of
+                    // it lies beyond the band's edges at 2047 points.
+                    const double tolerance = apodization == nuvra::Triangular ? 2e-3 : 1e-3;
+                    for (int i = s.index(1000); i <= s.index(3500); ++i)
+                        ASSERT_NEAR(s.values[static_cast<std::size_t>(i)], 1.0, tolerance) << s.wavenumber(i);
+                }
+            }
+        }
+    }
+}
+
+// The weighted interferogram's even part at m samples from the ZPD, from the whole
+// real spectrum 0 .. Nyquist (an inverse cosine transform, up to a constant factor).
+double evenPart(const std::vector<double>& spectrum, int m) {
+    const std::size_t half = spectrum.size() - 1;
+    const double size = 2.0 * static_cast<double>(half);
+    double sum = spectrum[0] + (m % 2 ? -1 : 1) * spectrum[half];
+    for (std::size_t k = 1; k < half; ++k) sum += 2 * spectrum[k] * std::cos(2 * Pi * static_cast<double>(k) * m / size);
+    return sum;
+}
+
+// The window the library applies, read back from the spectrum: at the ZPD, half-way
+// and at the end of a symmetric scan, against the boxcar's transform of the same
+// scan. A strong line at a low wavenumber keeps the interferogram large out to the
+// ends.
+TEST(TransformPhysics, EveryWindowHasItsTextbookValuesAtTheZpdHalfWayAndTheEnd) {
+    constexpr int Reach = 1024; // samples on each side of the ZPD
+    FineSpectrum spectrum(FineSize, Laser, test::flatBand);
+    spectrum.values[64] += 100; // a period of Reach samples: -1 half-way, 1 at the end
+    const std::vector<double> ifg = gcir::interferogram(spectrum, 2 * Reach + 1, Reach);
+    const double nyquist = Laser / 2;
+    for (const TransformPath& path : transformPaths()) {
+        const Spectrum boxcar = path.run(ifg, 1, nuvra::RealPart, nuvra::Boxcar, 0, nyquist);
+        ASSERT_EQ(boxcar.result, 0);
+        ASSERT_NEAR(boxcar.last, nyquist, 1e-9);
+        for (int apodization = nuvra::HappGenzel; apodization <= nuvra::NortonBeerStrong; ++apodization) {
+            SCOPED_TRACE(testing::Message() << path.name << ", apodization " << apodization);
+            const Spectrum s = path.run(ifg, 1, nuvra::RealPart, apodization, 0, nyquist);
             ASSERT_EQ(s.result, 0);
-            for (int i = s.index(1000); i <= s.index(3500); ++i)
-                ASSERT_NEAR(s.values[static_cast<std::size_t>(i)], 1.0, 1e-3) << s.wavenumber(i);
+            for (int m : {0, Reach / 2, Reach}) {
+                EXPECT_NEAR(evenPart(s.values, m) / evenPart(boxcar.values, m),
+                            window(apodization, static_cast<double>(m) / Reach), 1e-9)
+                    << "at " << m << " samples from the ZPD";
+            }
+        }
+    }
+}
+
+// The backends agree on the generator's scans (noise, phase and bands of a run).
+TEST(TransformPhysics, EveryFftBackendGivesTheSameSpectrumOfGeneratedScans) {
+    const struct {
+        int points;
+        int zeroFill;
+    } cases[] = {{4096, 4}, {16384, 2}, {32768, 1}};
+    for (const auto& c : cases) {
+        gcir::RunSettings settings;
+        settings.points = c.points;
+        settings.elutions = {{gcir::findCompound("acetone"), 0.0, 5.0, 0.5}};
+        const gcir::Generator generator(settings);
+        const std::vector<double> ifg = generator.runScan(0);
+        for (int phase : {nuvra::Mertz, nuvra::Magnitude, nuvra::RealPart}) {
+            const Spectrum reference = transformPaths()[0].run(ifg, c.zeroFill, phase, nuvra::HappGenzel, 500, 4000);
+            ASSERT_EQ(reference.result, 0);
+            const double tolerance = 1e-9 * maxAbs(reference.values);
+            for (const TransformPath& path : transformPaths()) {
+                SCOPED_TRACE(testing::Message() << path.name << ", " << c.points << " points, zero fill "
+                                                << c.zeroFill << ", phase " << phase);
+                const Spectrum s = path.run(ifg, c.zeroFill, phase, nuvra::HappGenzel, 500, 4000);
+                ASSERT_EQ(s.result, 0);
+                EXPECT_EQ(s.first, reference.first);
+                EXPECT_EQ(s.last, reference.last);
+                ASSERT_EQ(s.values.size(), reference.values.size());
+                double worst = 0;
+                for (std::size_t i = 0; i < s.values.size(); ++i)
+                    worst = std::max(worst, std::fabs(s.values[i] - reference.values[i]));
+                EXPECT_LE(worst, tolerance);
+            }
         }
     }
 }

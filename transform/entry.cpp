@@ -15,6 +15,8 @@ extern "C" NUVRA_EXPORT int NUVRA_CALL nuvra_transform(double* buffer, int* coun
                                                        int reserved1, int reserved2) {
 #if defined(NUVRA_USE_FFTW)
     nuvra::FftBackend& fft = nuvra::fftwBackend();
+#elif defined(NUVRA_HAVE_POCKETFFT)
+    nuvra::FftBackend& fft = nuvra::pocketBackend();
 #else
     nuvra::FftBackend& fft = nuvra::kissBackend();
 #endif

@@ -48,6 +48,9 @@ public:
 };
 
 FftBackend& kissBackend();
+#if defined(NUVRA_HAVE_POCKETFFT)
+FftBackend& pocketBackend();
+#endif
 #if defined(NUVRA_HAVE_FFTW)
 FftBackend& fftwBackend();
 #endif

@@ -127,6 +127,15 @@ struct Workspace {
         return windowTable_.data();
     }
 
+    // The Mertz phase's weights, (half + 1 - m) / (half + 1) for m = 0 .. half.
+    const double* triangle(int half) {
+        if (half != triangleHalf_) {
+            for (int m = 0; m <= half; ++m) triangle_[m] = static_cast<double>(half + 1 - m) / (half + 1);
+            triangleHalf_ = half;
+        }
+        return triangle_;
+    }
+
     const int size;
     AlignedBuffer<double> work;
     AlignedBuffer<Complex> spectrum;
@@ -136,6 +145,8 @@ private:
     std::vector<double> windowTable_;
     int windowApodization = -1;
     int windowHalf = -1;
+    double triangle_[PhaseHalfWidth + 1];
+    int triangleHalf_ = -1;
 };
 
 // One kept workspace, shared by every thread: a caller takes it when its size fits
@@ -312,12 +323,9 @@ int transformValidated(double* buffer, int* count, int zeroFill, int phaseCorrec
     // the same grid; S = Re(B conj(P)) / |P| turns B by minus the phase of P.
     if (phaseCorrection == Mertz) {
         const int half = std::min(ifg.shortWing, PhaseHalfWidth);
-        std::vector<double> triangle(static_cast<std::size_t>(half) + 1);
-        for (int m = 0; m <= half; ++m)
-            triangle[static_cast<std::size_t>(m)] = static_cast<double>(half + 1 - m) / (half + 1);
         std::fill(work + half + 1, work + after + 1, 0.0);
         std::fill(work + size - before, work + size - half, 0.0);
-        placeAroundZpd(work, size, ifg, half, triangle.data(), 0.0);
+        placeAroundZpd(work, size, ifg, half, ws.triangle(half), 0.0);
         plan.forward(work, ws.phase.data());
     }
 
