@@ -15,6 +15,7 @@
 #else
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -223,6 +224,20 @@ TEST(PlatformDebugOutput, ReachesAViewerListeningOnTheDebugSocket) {
     EXPECT_EQ(std::string(got, static_cast<size_t>(n)), "ZVK::GetData Final Packet \xc3\xa9\n");
     close(viewer);
     platform::debugOutputA("viewer gone: dropped\n"); // never blocks or fails
+}
+
+// A zero time-out only looks: a timed wait on a deadline already past would still
+// sleep until the next timer tick and switch threads, once per scan.
+TEST(PlatformEvent, ZeroTimeOutNeverSleeps) {
+    Event a, b;
+    rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(a.wait(0), WaitTimeout);
+        EXPECT_EQ(Event::waitAny(a, b, 0), WaitTimeout);
+    }
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20) << "voluntary context switches in 2000 zero waits";
 }
 
 #endif

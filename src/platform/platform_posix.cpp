@@ -76,7 +76,9 @@ int waitStates(EventState* const* states, int n, uint32_t ms) {
                 break;
             }
         }
-        if (found >= 0) break;
+        // A zero time-out only looks: a timed wait on a deadline already past still
+        // sleeps until the next timer tick, a tenth of a millisecond per look.
+        if (found >= 0 || ms == 0) break;
         int rc = ms == Infinite ? pthread_cond_wait(&h.changed, &h.mutex)
                                 : pthread_cond_timedwait(&h.changed, &h.mutex, &deadline);
         if (rc == ETIMEDOUT) break;
