@@ -155,7 +155,11 @@ void BM_CollectionRun(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectionRun)
     ->ArgNames({"points", "scans", "log"})
-    ->ArgsProduct({{4096, 32768}, {1, 4, 50}, {0, 1}})
+    ->Apply([](benchmark::internal::Benchmark* b) { // log off and on side by side
+        for (int points : {4096, 32768})
+            for (int scans : {1, 4, 50})
+                for (int log : {0, 1}) b->Args({points, scans, log});
+    })
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
