@@ -1,10 +1,13 @@
 // The worker's per-scan work (ZPD search, five-point correlation, shifted coadd)
 // against two passes over the same scan measured in the same iterations: a memcpy
 // of the raw samples, and a plain loop adding them into a double array, compiled
-// as fast as the compiler makes it (the worker's add is vector code too). The
-// ratios are the counters x_memcpy and x_plain_sum.
+// as fast as the compiler makes it (the worker's add is vector code too). Each
+// iteration times a batch of scans through each of the three in turn, and the
+// counters x_memcpy and x_plain_sum are the medians of the iterations' ratios: a
+// preemption spoils one iteration, not the figure.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -38,12 +41,21 @@ __attribute__((noinline)) void addPlain(double* __restrict to, const int32_t* __
     for (int i = 0; i < n; ++i) to[i] += from[i];
 }
 
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Scans per timed batch: some tens of microseconds at the smallest size.
+constexpr int BatchScans = 16;
+
 // One scan through the worker's per-scan step, `late` samples behind the reference:
-// 0 is the usual aligned scan; 1 also runs the ZPD search and the trace line that a
-// shifted scan costs.
+// 0 is the usual aligned scan; 1 a shifted one, whose ZPD is searched for its trace
+// line only when someone reads the trace. Argument 1: 1 when a reader takes every
+// line.
 void scanPath(benchmark::State& state, int late) {
     const int n = static_cast<int>(state.range(0));
-    zvk::platform::setDebugSink([](const char*) {});
+    if (state.range(1)) zvk::platform::setDebugSink([](const char*) {});
     // A worker of its own, reporting to no driver.
     const auto workspace = std::make_shared<zvk::Workspace>();
     const auto worker = std::make_shared<zvk::ScanThread>(workspace, std::weak_ptr<zvk::RunHost>());
@@ -54,34 +66,39 @@ void scanPath(benchmark::State& state, int late) {
     std::vector<int32_t> copy(n);
     std::vector<double> sum(n, 0.0);
 
-    double scan = 0.0, memcpyTime = 0.0, plainSum = 0.0;
+    std::vector<double> toMemcpy, toPlainSum;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        worker->AddScan(rawScan, n, workspace->coaddSum);
-        benchmark::ClobberMemory();
+        for (int i = 0; i < BatchScans; ++i) {
+            worker->AddScan(rawScan, n, workspace->coaddSum);
+            benchmark::ClobberMemory();
+        }
         const Clock::time_point t1 = Clock::now();
-        std::memcpy(copy.data(), rawScan, sizeof(int32_t) * n);
-        benchmark::ClobberMemory();
+        for (int i = 0; i < BatchScans; ++i) {
+            std::memcpy(copy.data(), rawScan, sizeof(int32_t) * n);
+            benchmark::ClobberMemory();
+        }
         const Clock::time_point t2 = Clock::now();
-        addPlain(sum.data(), rawScan, n);
-        benchmark::ClobberMemory();
+        for (int i = 0; i < BatchScans; ++i) {
+            addPlain(sum.data(), rawScan, n);
+            benchmark::ClobberMemory();
+        }
         const Clock::time_point t3 = Clock::now();
-        scan += seconds(t0, t1);
-        memcpyTime += seconds(t1, t2);
-        plainSum += seconds(t2, t3);
-        state.SetIterationTime(seconds(t0, t1));
+        toMemcpy.push_back(seconds(t0, t1) / seconds(t1, t2));
+        toPlainSum.push_back(seconds(t0, t1) / seconds(t2, t3));
+        state.SetIterationTime(seconds(t0, t1)); // Time: a batch through the worker
     }
     zvk::platform::setDebugSink(nullptr);
     benchmark::DoNotOptimize(copy.data());
     benchmark::DoNotOptimize(sum.data());
-    state.counters["x_memcpy"] = scan / memcpyTime;
-    state.counters["x_plain_sum"] = scan / plainSum;
+    state.counters["x_memcpy"] = median(toMemcpy);
+    state.counters["x_plain_sum"] = median(toPlainSum);
 }
 
 void BM_AlignedScan(benchmark::State& state) { scanPath(state, 0); }
 void BM_ShiftedScan(benchmark::State& state) { scanPath(state, 1); }
 
-BENCHMARK(BM_AlignedScan)->Arg(4096)->Arg(16384)->Arg(32768)->UseManualTime();
-BENCHMARK(BM_ShiftedScan)->Arg(4096)->Arg(16384)->Arg(32768)->UseManualTime();
+BENCHMARK(BM_AlignedScan)->ArgNames({"points", "traced"})->ArgsProduct({{4096, 16384, 32768}, {0}})->UseManualTime();
+BENCHMARK(BM_ShiftedScan)->ArgNames({"points", "traced"})->ArgsProduct({{4096, 16384, 32768}, {0, 1}})->UseManualTime();
 
 } // namespace

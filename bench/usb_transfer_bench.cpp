@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -82,18 +83,24 @@ enum Reader { Nobody, Sink, Viewer };
 class SocketViewer {
 public:
     SocketViewer() {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         // The name the driver sends to in this process.
         const std::string name = test::debugSocketName();
         memcpy(address.sun_path + 1, name.data(), name.size());
         bind(fd_, reinterpret_cast<sockaddr*>(&address), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size()));
-        timeval wait{0, 100000};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        listen(fd_, 4);
         drain_ = std::thread([this] {
-            char line[4096];
-            while (!stop_) recv(fd_, line, sizeof line, 0);
+            std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+            char lines[65536];
+            while (!stop_) {
+                if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+                if (fds[0].revents & POLLIN) fds.push_back({accept(fd_, nullptr, nullptr), POLLIN, 0});
+                for (size_t i = 1; i < fds.size(); ++i)
+                    if (fds[i].revents && read(fds[i].fd, lines, sizeof lines) <= 0) fds[i].events = 0; // gone
+            }
+            for (size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
         });
         // The driver looks for a viewer once a second.
         for (int i = 0; i < 300 && !platform::debugOutputListened(); ++i) platform::sleepMs(10);
@@ -143,7 +150,11 @@ void BM_GetDataScan(benchmark::State& state) {
         int count = 0;
         double timestamp = 0;
         const Clock::time_point start = Clock::now();
-        const int rc = zvk.GetData(samples.data(), &count, &timestamp);
+        int rc;
+        {
+            LogBatch pass(LogBatch::Paced); // as the worker fetches a scan
+            rc = zvk.GetData(samples.data(), &count, &timestamp);
+        }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (rc != 0 || count != MaxScanSamples) state.SkipWithError("GetData failed");
         benchmark::DoNotOptimize(samples.data());
@@ -189,7 +200,11 @@ void BM_LibftdiScan(benchmark::State& state) {
         int count = 0;
         double timestamp = 0;
         const double start = threadCpuSeconds();
-        const int rc = zvk.GetData(samples.data(), &count, &timestamp);
+        int rc;
+        {
+            LogBatch pass(LogBatch::Paced); // as the worker fetches a scan
+            rc = zvk.GetData(samples.data(), &count, &timestamp);
+        }
         const double seconds = threadCpuSeconds() - start;
         if (rc != 0 || count != MaxScanSamples) state.SkipWithError("GetData failed");
         benchmark::DoNotOptimize(samples.data());

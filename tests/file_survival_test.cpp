@@ -4,6 +4,7 @@
 // rewrite did not finish.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -248,6 +249,16 @@ TEST(CrashTest, KilledRunsLeaveEveryFileWholeWithEveryCompletedSubfile) {
                                                                                    : 0;
             EXPECT_GE(subfiles, completed) << name;
         }
+        // The trace is written in batches, yet it holds the lines of every file
+        // completed before the one in progress.
+        const std::string log = test::readFile(folder + "/zvkDLL.log");
+        int traced = 0;
+        for (size_t at = 0; (at = log.find("zvkInstrument scanThread: filesComplete= ", at)) != std::string::npos; ++at)
+            ++traced;
+        const int finished = o.inCollection ? BasisFiles + std::max(o.collectionFiles - 1, 0)
+                                            : std::max(o.basisFiles - 1, 0);
+        EXPECT_GE(traced, finished) << "file completions in the log";
+
         struct stat st;
         const bool killedInRewrite = point.rewrite != nullptr && o.reached;
         const std::string target = killedInRewrite ? folder + point.rewrite : "";

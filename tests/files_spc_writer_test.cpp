@@ -252,6 +252,18 @@ TEST(SpcWriter, FailedRewriteKeepsThePreviousFile) {
 }
 #endif
 
+// The file keeps the host's bytes; its trace line stays one whole line.
+TEST(SpcWriter, TitleWithLineBreaksAndNonAsciiBytesIsStoredAsItIsAndTracedEscaped) {
+    TempDir dir;
+    test::DebugCapture capture;
+    const char title[] = "M\xfcller run\r\nzvkInstrument close";
+    ASSERT_EQ(writeSpcInterferogram(widen(dir.file("t.spc")).c_str(), title, nullptr, 0, 0.0), 0);
+    EXPECT_EQ(test::readFile(dir.file("t.spc")).substr(88, sizeof title), std::string(title, sizeof title));
+    EXPECT_EQ(capture.lines().at(0), "writeSpc filename= " + dir.file("t.spc") +
+                                         "; comment= M\\xFCller run\\r\\nzvkInstrument close; points= 0; "
+                                         "timestamp= 0.000000; firstX= 0.000000; lastX= -1.000000\n");
+}
+
 TEST(SpcWriter, TracesEachStep) {
     TempDir dir;
     test::DebugCapture capture;

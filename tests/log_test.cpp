@@ -58,6 +58,47 @@ TEST(DebugLog, EachLineIsInTheFileAsSoonAsItIsWritten) {
     openLogFile(nullptr);
 }
 
+// Lines of a batch (a scan of the worker) are written when the outermost batch
+// ends: what a kill takes is the operation in progress, never a finished one.
+TEST(DebugLog, BatchedLinesAreInTheFileWhenTheBatchEnds) {
+    TempDir dir;
+    openLogFile(dir.wpath().c_str());
+    {
+        LogBatch scan;
+        debugPrint(L"zvkInstrument scanThread:GetData OK %d points", 4096);
+        {
+            LogBatch fetch;
+            debugPrintA("FTD::Read read %d bytes", 1004);
+        }
+        EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), "");
+    }
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")),
+              fileText("zvkInstrument scanThread:GetData OK 4096 points\nFTD::Read read 1004 bytes\n"));
+    openLogFile(nullptr);
+}
+
+// Host text with control characters must not start lines of its own, and a byte
+// the C library cannot convert must not cut the line.
+TEST(DebugLog, ControlCharactersAreEscapedAndHostBytesKeepTheLineWhole) {
+    TempDir dir;
+    DebugCapture capture;
+    openLogFile(dir.wpath().c_str());
+    debugPrintA("zvk spectrometer_execute %s", "V\r\nfake line\t\x01\x7f\xe9");
+    debugPrint(L"writeSpc filename= %ls; comment= %ls; points= %d", L"a\u0085\n.spc",
+               TraceText("run \xe9t\xc3\xa9\r\nzvkInstrument close").c_str(), 3);
+    const std::string cut = std::string(1021, 'c');
+    debugPrintA("%s\n", cut.c_str()); // the escape would pass the limit: cut before it
+    openLogFile(nullptr);
+    const std::vector<std::string> expected = {
+        "zvk spectrometer_execute V\\r\\nfake line\\t\\x01\\x7F\xe9\n",
+        "writeSpc filename= a\\x85\\n.spc; comment= run \\xE9t\xc3\xa9\\r\\nzvkInstrument close; points= 3\n",
+        cut + "\n"};
+    EXPECT_EQ(capture.lines(), expected);
+#ifndef _WIN32 // on Windows the wide line is in the ANSI code page
+    EXPECT_EQ(test::readFile(dir.file("zvkDLL.log")), expected[0] + expected[1] + expected[2]);
+#endif
+}
+
 TEST(DebugLog, LongMessagesAreCutAt1022Characters) {
     TempDir dir;
     DebugCapture capture;

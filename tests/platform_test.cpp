@@ -15,8 +15,10 @@
 #else
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -197,32 +199,114 @@ TEST(PlatformDebugOutput, ReachesADebugViewer) {
     platform::debugOutputA("viewer gone: dropped\n"); // never blocks or fails
 }
 #else
-// A debug viewer as a user would run one: whatever binds the socket gets the lines.
-TEST(PlatformDebugOutput, ReachesAViewerListeningOnTheDebugSocket) {
-    int viewer = socket(AF_UNIX, SOCK_DGRAM, 0);
-    ASSERT_GE(viewer, 0);
+// A debug viewer as a user would run one (socat ABSTRACT-LISTEN) on the test
+// program's own socket name; -1 on failure.
+int listenAsViewer() {
+    const std::string name = test::debugSocketName();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string name = test::debugSocketName();
-    ASSERT_FALSE(name.empty());
-    ASSERT_LT(name.size(), sizeof address.sun_path);
+    if (name.empty() || name.size() >= sizeof address.sun_path) return -1;
     memcpy(address.sun_path + 1, name.data(), name.size());
-    ASSERT_EQ(bind(viewer, reinterpret_cast<sockaddr*>(&address),
-                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
-              0);
-    timeval wait{0, 100000};
-    setsockopt(viewer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    // The driver looks for a missing viewer once a second.
-    char got[256] = {};
-    ssize_t n = -1;
-    for (int i = 0; i < 30 && n <= 0; ++i) {
-        platform::debugOutputW(L"ZVK::GetData Final Packet \u00e9\n");
-        n = recv(viewer, got, sizeof got - 1, 0);
+    const int viewer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (viewer < 0) return -1;
+    if (bind(viewer, reinterpret_cast<sockaddr*>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0 ||
+        listen(viewer, 8) != 0) {
+        close(viewer);
+        return -1;
     }
-    ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(got, static_cast<size_t>(n)), "ZVK::GetData Final Packet \xc3\xa9\n");
+    return viewer;
+}
+
+// Lines held until the flush reach the viewer together.
+TEST(PlatformDebugOutput, ReachesAViewerListeningOnTheDebugSocket) {
+    const int viewer = listenAsViewer();
+    ASSERT_GE(viewer, 0);
+    // The driver looks for a missing viewer once a second.
+    int connection = -1;
+    for (int i = 0; i < 30 && connection < 0; ++i) {
+        platform::debugOutputW(L"ZVK::GetData Final Packet \u00e9\n");
+        platform::debugOutputA("FTD::Read read 1004 bytes\n");
+        platform::debugOutputFlush();
+        pollfd p{viewer, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) connection = accept(viewer, nullptr, nullptr);
+    }
+    ASSERT_GE(connection, 0);
+    timeval wait{5, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string expected = "ZVK::GetData Final Packet \xc3\xa9\nFTD::Read read 1004 bytes\n";
+    std::string got;
+    char buffer[256];
+    ssize_t n;
+    while (got.size() < expected.size() && (n = recv(connection, buffer, sizeof buffer, 0)) > 0)
+        got.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(got, expected);
+    close(connection);
     close(viewer);
-    platform::debugOutputA("viewer gone: dropped\n"); // never blocks or fails
+    for (int i = 0; i < 2; ++i) { // the first send may still succeed into the closed socket
+        platform::debugOutputA("viewer gone: dropped\n"); // never blocks or fails
+        platform::debugOutputFlush();
+    }
+}
+
+// Anyone may listen on an abstract socket name: a viewer of another user gets no
+// line and does not make the driver format any. Needs root to become that user.
+TEST(PlatformDebugOutput, AViewerOfAnotherUserGetsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs a viewer as a second user (uid 65534), which needs root";
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) { // the other user's viewer: counts what reaches it for 3 s
+        close(pipeFds[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const int viewer = listenAsViewer();
+        if (viewer < 0) _exit(3);
+        long received = 0;
+        if (write(pipeFds[1], &received, sizeof received) != sizeof received) _exit(4);
+        for (int tick = 0; tick < 30; ++tick) {
+            pollfd p{viewer, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1) continue;
+            const int connection = accept(viewer, nullptr, nullptr);
+            char buffer[256];
+            ssize_t n;
+            pollfd c{connection, POLLIN, 0};
+            while (poll(&c, 1, 200) == 1 && (n = read(connection, buffer, sizeof buffer)) > 0) received += n;
+            close(connection);
+        }
+        _exit(write(pipeFds[1], &received, sizeof received) == sizeof received ? 0 : 5);
+    }
+    close(pipeFds[1]);
+    long received = -1;
+    ASSERT_EQ(read(pipeFds[0], &received, sizeof received), static_cast<ssize_t>(sizeof received)); // listening
+    bool listened = false;
+    for (int i = 0; i < 25; ++i) { // more than two looks for a viewer
+        listened = listened || platform::debugOutputListened();
+        platform::debugOutputA("zvkInstrument setStorageFolder /root/secret\n");
+        platform::debugOutputFlush();
+        platform::sleepMs(100);
+    }
+    EXPECT_FALSE(listened);
+    EXPECT_EQ(read(pipeFds[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+    EXPECT_EQ(received, 0);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A zero time-out only looks: a timed wait on a deadline already past would still
+// sleep until the next timer tick and switch threads, once per scan.
+TEST(PlatformEvent, ZeroTimeOutNeverSleeps) {
+    Event a, b;
+    rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(a.wait(0), WaitTimeout);
+        EXPECT_EQ(Event::waitAny(a, b, 0), WaitTimeout);
+    }
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 20) << "voluntary context switches in 2000 zero waits";
 }
 
 #endif

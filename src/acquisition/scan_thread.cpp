@@ -139,8 +139,9 @@ void ScanThread::AddScan(const int32_t* scan, int count, double* sum) {
     // Only samples this scan has are added, also unshifted: past its end the scan
     // buffer still holds an earlier scan.
     const int m = std::min(runPoints, count);
-    // The scan's own ZPD only serves this line: aligned scans skip the search.
-    if (shift != 0)
+    // The scan's own ZPD only serves this line: aligned scans skip the search, and
+    // so does a line nobody reads.
+    if (shift != 0 && traceWanted())
         debugPrint(
             L"zvkInstrument scanThread: interferogram %d scan %d zpd is at %d; centerburst is offset by %d points",
             filesComplete.load(), scansComplete, findZpd(scan, count), shift);
@@ -201,19 +202,22 @@ bool ScanThread::RunFiles(Instrument& instrument, int32_t* scan, double* sum) {
         host_->setScansComplete(0);
         std::fill(sum, sum + MaxScanSamples, 0.0);
         if (!ScanFile(instrument, scan, sum)) return false;
-        debugPrint(L"zvkInstrument scanThread: out of scan loop.");
-        if (config_.mode == RunMode::BasisSet) { // also for a file that failed
-            for (int i = 0; i < runPoints; ++i) ws_.backgroundSum[i] += sum[i];
-            backgroundScans += scansComplete;
+        {
+            LogBatch completion; // the file's lines, written before the host hears of it
+            debugPrint(L"zvkInstrument scanThread: out of scan loop.");
+            if (config_.mode == RunMode::BasisSet) { // also for a file that failed
+                for (int i = 0; i < runPoints; ++i) ws_.backgroundSum[i] += sum[i];
+                backgroundScans += scansComplete;
+            }
+            if (runFailed) break;
+            if (PrepareData(sum) != NoError || AddToWriters(sum) != NoError) {
+                runFailed = stopRun = true;
+            } else {
+                filesComplete += 1;
+                host_->setFilesComplete(filesComplete);
+            }
+            debugPrint(L"zvkInstrument scanThread: filesComplete= %d", filesComplete.load());
         }
-        if (runFailed) break;
-        if (PrepareData(sum) != NoError || AddToWriters(sum) != NoError) {
-            runFailed = stopRun = true;
-        } else {
-            filesComplete += 1;
-            host_->setFilesComplete(filesComplete);
-        }
-        debugPrint(L"zvkInstrument scanThread: filesComplete= %d", filesComplete.load());
         if (!stopRun) SignalHost(RunHost::CoaddComplete, L"zvkInstrument scanThread: setting coaddCompleteEvent");
     }
     return true;
@@ -232,6 +236,7 @@ bool ScanThread::ScanFile(Instrument& instrument, int32_t* scan, double* sum) {
     };
 
     while (scansComplete < scans && !stopRun) {
+        LogBatch pass(LogBatch::Paced); // one poll or scan: hundreds of lines on the USB link
         if (killEvent.wait(0) != platform::WaitTimeout) {
             if (leave()) return false;
             debugPrint(L"zvkInstrument scanThread: kill event received");

@@ -30,9 +30,8 @@ int checkArguments(const wchar_t* path, const double* values, int count, const c
 
 int writeSpc(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
              int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram) {
-    // %hs: a narrow text in a wide format, read alike by every runtime we build for.
-    debugPrint(L"writeSpc filename= %ls; comment= %hs; points= %d; timestamp= %f; firstX= %f; lastX= %f",
-               path ? path : L"", comment ? comment : "", count, timestamp, firstX, lastX);
+    debugPrint(L"writeSpc filename= %ls; comment= %ls; points= %d; timestamp= %f; firstX= %f; lastX= %f",
+               path ? path : L"", TraceText(comment).c_str(), count, timestamp, firstX, lastX);
     if (const int refused = checkArguments(path, values, count, logText)) {
         debugPrint(L"writeSpc refusing to write FAILED %d", refused);
         return refused;

@@ -1,10 +1,13 @@
 #include "log/log.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -17,7 +20,7 @@ const wchar_t LogFileName[] = L"zvkDLL.log";
 
 // The stream is swapped by openLogFile while other threads may be writing a line;
 // the lock makes each write see either the old stream or the new one, never a
-// closed one. It is held only for one line's write.
+// closed one. It is held for one line's copy into the stream's buffer, or one flush.
 platform::CriticalSection& logLock() {
     // Never destroyed: a worker thread still finishing while the process exits may
     // log after static destruction has begun.
@@ -28,13 +31,73 @@ FILE* logFile = nullptr;
 // Whether logFile is open, for the check before each line without the lock.
 std::atomic<bool> logFileOpen{false};
 
-// Each line is handed to the system at once, so that a crash loses nothing already
-// traced.
+// Lines of a batch wait in the stream's buffer; this thread's batches, nested.
+thread_local int batchDepth = 0;
+// A scan on the USB link traces some 40 KB: one write for most scans.
+constexpr size_t LogBufferBytes = 64 * 1024;
+
 void writeToFile(const char* line) {
     platform::Lock lock(logLock());
     if (!logFile) return;
     fputs(line, logFile);
-    fflush(logFile);
+}
+
+// A paced batch is written once the last write is this old.
+constexpr int64_t PacedFlushMs = 10;
+std::atomic<int64_t> lastFlushMs{0};
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool flushDue() { return nowMs() - lastFlushMs.load(std::memory_order_relaxed) >= PacedFlushMs; }
+
+// Hands what this and other threads have traced to the system.
+void flushLines() {
+    lastFlushMs.store(nowMs(), std::memory_order_relaxed);
+    {
+        platform::Lock lock(logLock());
+        if (logFile) fflush(logFile);
+    }
+    platform::debugOutputFlush();
+}
+
+// Control characters from host text (a CR LF in a title) would start lines of their
+// own: they are written as escapes, the line still cut at its length limit and never
+// inside an escape. Returns the new length; `line` holds MaxLogLineChars + 1.
+size_t escapedWidth(unsigned c, bool wide) {
+    if (c == '\r' || c == '\n' || c == '\t') return 2;
+    return c < 0x20 || c == 0x7F || (wide && c >= 0x80 && c < 0xA0) ? 4 : 1;
+}
+
+template <typename Char>
+size_t escapeControls(Char* line, size_t len) {
+    constexpr bool wide = sizeof(Char) > 1;
+    size_t width = 0, keep = 0;
+    for (; keep < len; ++keep) {
+        const size_t w = escapedWidth(static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(line[keep])), wide);
+        if (width + w > static_cast<size_t>(MaxLogLineChars)) break;
+        width += w;
+    }
+    if (width == len) return len; // nothing to escape: the common case
+    static const char hex[] = "0123456789ABCDEF";
+    for (size_t i = keep, at = width; i-- > 0;) {
+        const unsigned c = static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(line[i]));
+        switch (escapedWidth(c, wide)) {
+        case 1: line[--at] = line[i]; break;
+        case 2:
+            line[--at] = static_cast<Char>(c == '\r' ? 'r' : c == '\n' ? 'n' : 't');
+            line[--at] = '\\';
+            break;
+        default:
+            line[--at] = static_cast<Char>(hex[c & 0xF]);
+            line[--at] = static_cast<Char>(hex[(c >> 4) & 0xF]);
+            line[--at] = 'x';
+            line[--at] = '\\';
+        }
+    }
+    return width;
 }
 
 // Where a line goes: a bit for the debugger output, one for the log file.
@@ -51,7 +114,7 @@ __attribute__((noinline)) int writeWide(int to, const wchar_t* format, va_list a
     wchar_t line[MaxLogLineChars + 2] = {};
     int n = vswprintf(line, MaxLogLineChars + 1, format, args);
     line[MaxLogLineChars] = L'\0';
-    size_t len = wcslen(line);
+    const size_t len = escapeControls(line, wcslen(line));
     line[len] = L'\n';
     line[len + 1] = L'\0';
     if (to & ToOutput) platform::debugOutputW(line);
@@ -60,6 +123,7 @@ __attribute__((noinline)) int writeWide(int to, const wchar_t* format, va_list a
         platform::wideToNarrow(line, narrow, sizeof narrow);
         writeToFile(narrow);
     }
+    if (batchDepth == 0) flushLines();
     return n;
 }
 
@@ -67,15 +131,59 @@ __attribute__((noinline)) int writeNarrow(int to, const char* format, va_list ar
     char line[MaxLogLineChars + 2];
     int n = vsnprintf(line, MaxLogLineChars + 1, format, args);
     if (n < 0) line[0] = '\0';
-    size_t len = strlen(line);
+    const size_t len = escapeControls(line, strlen(line));
     line[len] = '\n';
     line[len + 1] = '\0';
     if (to & ToOutput) platform::debugOutputA(line);
     if (to & ToFile) writeToFile(line);
+    if (batchDepth == 0) flushLines();
     return n;
 }
 
 } // namespace
+
+bool traceWanted() { return readers() != 0; }
+
+LogBatch::LogBatch(Flush flush) : flush_(flush) { ++batchDepth; }
+
+LogBatch::~LogBatch() {
+    if (--batchDepth == 0 && (flush_ == AtEnd || flushDue())) flushLines();
+}
+
+TraceText::TraceText(const char* text) {
+    static const wchar_t hex[] = L"0123456789ABCDEF";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    size_t n = 0;
+    while (*p && n + 4 <= static_cast<size_t>(MaxLogLineChars)) {
+        // The length of a well-formed UTF-8 sequence starting here, 0 if none.
+        const unsigned c = *p;
+        size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        uint32_t code = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        for (size_t i = 1; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                len = 0;
+                break;
+            }
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        const bool overlong = (len == 3 && code < 0x800) || (len == 4 && (code < 0x10000 || code > 0x10FFFF));
+        if (len == 0 || overlong || (code >= 0xD800 && code <= 0xDFFF)) {
+            text_[n++] = L'\\';
+            text_[n++] = L'x';
+            text_[n++] = hex[c >> 4];
+            text_[n++] = hex[c & 0xF];
+            ++p;
+            continue;
+        }
+        if (sizeof(wchar_t) == 2 && code > 0xFFFF) { // UTF-16: a surrogate pair
+            text_[n++] = static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+            code = 0xDC00 + (code & 0x3FF);
+        }
+        text_[n++] = static_cast<wchar_t>(code);
+        p += len;
+    }
+    text_[n] = L'\0';
+}
 
 // A line that neither a log file nor a debug viewer would receive is not formatted:
 // the worker traces several hundred lines a scan, and formatting is their whole cost.
@@ -115,6 +223,7 @@ void openLogFile(const wchar_t* folder) {
     // cut-off, different folder.
     int n = swprintf(path, PathUnits, L"%ls/%ls", folder, LogFileName);
     if (n > 0 && static_cast<size_t>(n) < PathUnits) logFile = platform::openFile(path, "wt");
+    if (logFile) setvbuf(logFile, nullptr, _IOFBF, LogBufferBytes);
     logFileOpen = logFile != nullptr;
 }
 

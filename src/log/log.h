@@ -24,6 +24,41 @@ constexpr int MaxLogLineChars = 1022;
 int debugPrint(const wchar_t* format, ...);
 int debugPrintA(const char* format, ...) ZVK_PRINTF_LIKE(1, 2);
 
+// Whether a line traced now would be written anywhere: for a trace argument that
+// costs work of its own to compute.
+bool traceWanted();
+
+// Lines this thread traces while a batch lives are written together when the
+// outermost batch ends (and whenever the buffer fills): one write for many lines
+// instead of one per line. A Paced batch is written at its end only when the last
+// write is some milliseconds old (the worker's scans: at thousands a second, one
+// write each would be their largest cost); the next batch that ends, or any line
+// traced outside a batch, writes what waits. A process killed meanwhile loses at
+// most those milliseconds and the operation in progress.
+class LogBatch {
+public:
+    enum Flush { AtEnd, Paced };
+    explicit LogBatch(Flush flush = AtEnd);
+    ~LogBatch();
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
+
+private:
+    Flush flush_;
+};
+
+// A narrow host text (a title, any bytes) for a wide line's %ls: UTF-8 as it reads,
+// any other byte above 0x7F as "\xHH". Host text must not go through %hs, which
+// ends the line at the first byte the C library cannot convert.
+class TraceText {
+public:
+    explicit TraceText(const char* text);
+    const wchar_t* c_str() const { return text_; }
+
+private:
+    wchar_t text_[MaxLogLineChars + 1];
+};
+
 // Closes the current log file and, unless `folder` is null, starts an empty
 // "zvkDLL.log" in it. A log file that cannot be created is not an error: lines
 // still reach the debugger output.

@@ -84,10 +84,13 @@ bool interruptibleSleep(uint32_t ms);
 uint64_t localFileTime();
 
 // Debugger output. On Linux, where there is no debugger stream, lines go to a
-// debug viewer listening on the abstract datagram socket "zvkInstrument.debug",
-// and nowhere without one; never to the host's stdout or stderr.
+// debug viewer of the same user (or root) listening on the abstract stream socket
+// "zvkInstrument.debug", and nowhere without one; never to the host's stdout or
+// stderr. Lines may be held until debugOutputFlush, so that one send carries many
+// (on Win32 each line goes out at once).
 void debugOutputA(const char* line);
 void debugOutputW(const wchar_t* line);
+void debugOutputFlush();
 // Whether a line sent now could reach anyone: a sink is set, a debug viewer is
 // listening or a debugger is attached. Cheap enough to ask before every line, so
 // that lines nobody reads need not be formatted. A viewer that has just started

@@ -76,7 +76,9 @@ int waitStates(EventState* const* states, int n, uint32_t ms) {
                 break;
             }
         }
-        if (found >= 0) break;
+        // A zero time-out only looks: a timed wait on a deadline already past still
+        // sleeps until the next timer tick, a tenth of a millisecond per look.
+        if (found >= 0 || ms == 0) break;
         int rc = ms == Infinite ? pthread_cond_wait(&h.changed, &h.mutex)
                                 : pthread_cond_timedwait(&h.changed, &h.mutex, &deadline);
         if (rc == ETIMEDOUT) break;
@@ -275,14 +277,18 @@ uint64_t localFileTime() {
 
 void setDebugSink(DebugSink sink) { debugSink = sink; }
 
-// Linux has no debugger output stream. Its stand-in is the abstract Unix datagram
-// socket "zvkInstrument.debug": a debug viewer that binds it receives every line
-// (for example `socat -u ABSTRACT-RECV:zvkInstrument.debug STDOUT`); without one,
-// lines are dropped, as OutputDebugString's are without a debugger. The driver
-// traces hundreds of lines a second during a run, so the system log is no place
-// for them. A missing viewer is looked for again at most once a second. The
-// environment variable ZVK_DEBUG_SOCKET names another socket, so that programs
-// running side by side (test suites) each have their own.
+// Linux has no debugger output stream. Its stand-in is the abstract Unix stream
+// socket "zvkInstrument.debug": a debug viewer that listens on it receives every
+// line (for example `socat -u ABSTRACT-LISTEN:zvkInstrument.debug,fork STDOUT`);
+// without one, lines are dropped, as OutputDebugString's are without a debugger.
+// An abstract name carries no permissions, so any local user may listen on it:
+// lines (paths, titles, every call) go only to a viewer running as this process's
+// user or as root, whose credentials the connection tells before the first line.
+// The driver traces hundreds of lines a second during a run, so the system log is
+// no place for them, and lines are sent in batches. A missing viewer is looked for
+// again at most once a second. The environment variable ZVK_DEBUG_SOCKET names
+// another socket, so that programs running side by side (test suites) each have
+// their own.
 namespace {
 
 constexpr char DefaultDebugSocketName[] = "zvkInstrument.debug";
@@ -294,6 +300,9 @@ struct DebugViewer {
     // read without the lock before every traced line.
     std::atomic<bool> connected{false};
     std::atomic<time_t> nextLook{0};
+    // Lines not yet sent; only while a viewer is connected.
+    char pending[32 * 1024];
+    size_t pendingLength = 0;
 
     // The wall clock's seconds: the cheapest clock there is. A jump back only makes
     // the next look come early.
@@ -313,21 +322,43 @@ struct DebugViewer {
         return found;
     }
 
-    void send(const char* line) {
+    void add(const char* line) {
         pthread_mutex_lock(&mutex);
         if (fd < 0 && lookDue()) connectViewer();
-        if (fd >= 0 && ::send(fd, line, strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) {
-            close(fd); // the viewer has gone
-            fd = -1;
-            connected = false;
-            nextLook = time(nullptr) + 1;
+        const size_t length = strnlen(line, sizeof pending);
+        if (fd >= 0 && pendingLength + length > sizeof pending) sendPending();
+        if (fd >= 0) {
+            memcpy(pending + pendingLength, line, length);
+            pendingLength += length;
         }
         pthread_mutex_unlock(&mutex);
     }
 
+    void flush() {
+        if (!connected.load(std::memory_order_relaxed)) return;
+        pthread_mutex_lock(&mutex);
+        sendPending();
+        pthread_mutex_unlock(&mutex);
+    }
+
+    // A viewer too slow to take the lines loses them rather than hold up the driver.
+    void sendPending() {
+        const size_t length = pendingLength;
+        pendingLength = 0;
+        if (fd < 0 || length == 0) return;
+        if (::send(fd, pending, length, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) disconnect();
+    }
+
+    void disconnect() { // the viewer has gone
+        close(fd);
+        fd = -1;
+        connected = false;
+        nextLook = time(nullptr) + 1;
+    }
+
     void connectViewer() {
         nextLook = time(nullptr) + 1;
-        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -336,11 +367,17 @@ struct DebugViewer {
         const size_t nameLength = strnlen(name, sizeof address.sun_path - 1);
         memcpy(address.sun_path + 1, name, nameLength); // abstract: leading NUL
         const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLength);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        ucred peer{};
+        socklen_t peerLength = sizeof peer;
+        const bool trusted = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                             getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 &&
+                             (peer.uid == geteuid() || peer.uid == 0);
+        if (!trusted) {
             close(fd);
             fd = -1;
         }
         connected = fd >= 0;
+        pendingLength = 0;
     }
 };
 
@@ -353,7 +390,11 @@ void debugOutputA(const char* line) {
         sink(line);
         return;
     }
-    debugViewer.send(line);
+    debugViewer.add(line);
+}
+
+void debugOutputFlush() {
+    if (!debugSink.load()) debugViewer.flush();
 }
 
 bool debugOutputListened() { return debugSink.load() != nullptr || debugViewer.listening(); }

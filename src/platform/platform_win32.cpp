@@ -146,6 +146,8 @@ void debugOutputA(const char* line) {
     OutputDebugStringA(line);
 }
 
+void debugOutputFlush() {}
+
 // OutputDebugString reaches an attached debugger or a viewer such as DebugView,
 // which announces itself with the DBWIN_BUFFER_READY event; the event is looked
 // for at most once a second.
