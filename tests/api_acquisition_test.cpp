@@ -453,7 +453,7 @@ TEST_F(AcquisitionTest, ARunHoldsItsStorageFolder) {
 
 #ifndef _WIN32
 // Every file flushed to the device while recording, by name (a temporary file by
-// the name it replaces).
+// the name it replaces); folders are not counted.
 std::mutex syncedLock;
 bool recordSyncs = false;
 std::vector<std::string> synced;
@@ -468,7 +468,8 @@ extern "C" int fsync(int fd) {
         std::lock_guard<std::mutex> guard(zvk::syncedLock);
         char target[4096];
         const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-        if (zvk::recordSyncs && n > 0) {
+        struct stat st;
+        if (zvk::recordSyncs && n > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             std::string name(target, static_cast<size_t>(n));
             name = name.substr(name.rfind('/') + 1);
             if (name.size() > 11 && name.compare(name.size() - 4, 4, ".tmp") == 0) name.resize(name.size() - 11);

@@ -60,7 +60,10 @@ int writeFileAtomically(const wchar_t* path, const std::function<int(FILE*)>& wr
     if (fclose(file) != 0 && result == 0) result = platform::lastErrorCode();
     if (result == 0) {
         if (const ReplaceHook hook = replaceHook) hook(path, temp.c_str());
-        if (!platform::replaceFile(temp.c_str(), path)) result = platform::lastErrorCode();
+        if (!platform::replaceFile(temp.c_str(), path))
+            result = platform::lastErrorCode();
+        else if (durability == Durability::Device)
+            platform::flushFolderOf(path);
     }
     if (result != 0) platform::removeFile(temp.c_str());
     return result;

@@ -123,6 +123,9 @@ bool flushToDevice(FILE* file);
 // Moves `from` over `to` in one step: readers see either the old or the new file.
 // Both must lie in the same folder.
 bool replaceFile(const wchar_t* from, const wchar_t* to);
+// Makes the last replaceFile into the folder of `path` survive a crash of the
+// machine (on Windows the move itself waits for that); best effort.
+void flushFolderOf(const wchar_t* path);
 bool removeFile(const wchar_t* path);
 bool isDirectory(const wchar_t* path);
 

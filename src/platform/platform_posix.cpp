@@ -193,6 +193,7 @@ struct Thread {
     void* arg;
     Event* interrupt;
     Event ended;
+    Event started; // set once tid is known
     std::atomic<int> refs{2};
     std::atomic<pid_t> tid{0};
 };
@@ -207,6 +208,7 @@ static void releaseThread(Thread* t) {
 static void* threadTrampoline(void* p) {
     Thread* t = static_cast<Thread*>(p);
     t->tid = static_cast<pid_t>(syscall(SYS_gettid));
+    t->started.set();
     currentThread = t;
     t->routine(t->arg);
     currentThread = nullptr;
@@ -237,7 +239,9 @@ Thread* threadCreate(ThreadRoutine routine, void* arg, Event* interrupt) {
 void threadSetTimeCritical(Thread* thread) {
     // Real-time scheduling would let a runaway loop freeze the machine; the highest
     // nice level the process may take is the safe equivalent of the hint.
-    for (int i = 0; i < 100 && thread->tid.load() == 0; ++i) sleepMs(1);
+    // Waits for the thread's id rather than polling for it in steps of a
+    // millisecond, which every start of a run paid.
+    thread->started.wait(100);
     pid_t tid = thread->tid.load();
     if (tid != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -10);
 }
@@ -446,6 +450,19 @@ bool replaceFile(const wchar_t* from, const wchar_t* to) {
         return false;
     }
     return rename(narrowFrom, narrowTo) == 0;
+}
+
+void flushFolderOf(const wchar_t* path) {
+    char narrow[PATH_MAX];
+    if (!narrowPath(path, narrow)) return;
+    char* slash = strrchr(narrow, '/');
+    if (slash == narrow) slash[1] = '\0'; // the root
+    else if (slash) *slash = '\0';
+    else strcpy(narrow, ".");
+    const int fd = open(narrow, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 bool removeFile(const wchar_t* path) {

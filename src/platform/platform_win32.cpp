@@ -265,6 +265,8 @@ bool replaceFile(const wchar_t* from, const wchar_t* to) {
     return from && to && MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+void flushFolderOf(const wchar_t*) {} // MOVEFILE_WRITE_THROUGH
+
 bool removeFile(const wchar_t* path) { return path && DeleteFileW(path); }
 
 bool isDirectory(const wchar_t* path) {
