@@ -282,7 +282,7 @@ struct FolderLock {
 
 int lockFolder(const wchar_t* folder, FolderLock** held) {
     *held = nullptr;
-    wchar_t path[32 * 1024];
+    wchar_t path[1024]; // storage folders hold at most 518 characters
     const int n = folder ? _snwprintf(path, sizeof path / sizeof path[0], L"%ls/zvkInstrument.lock", folder) : -1;
     if (n < 0 || static_cast<size_t>(n) >= sizeof path / sizeof path[0]) return ErrorPathTooLong;
     const HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
