@@ -3,13 +3,17 @@
 // worker thread. Whatever arrives, each call ends with a code, never a crash, a
 // hang or a write beyond a buffer.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "acquisition/scan_thread.h"
 #include "driver/driver_state.h"
+#include "instrument/clock.h"
 #include "instrument/usb_driver.h"
 #include "instrument/zvk.h"
 #include "zvkInstrument.h"
@@ -19,7 +23,9 @@ using namespace zvk;
 namespace {
 
 // A device that accepts every request and answers with the next bytes of the input;
-// once they are used up, reads time out with nothing.
+// once they are used up, reads time out with nothing, or, during a run, hold the
+// worker until the host stops the run (the stop request ends the wait), so that the
+// worker does not poll a silent device while the host gets round to stopping it.
 class FuzzedDevice : public UsbDriver {
 public:
     void reset(const uint8_t* data, size_t size) {
@@ -28,9 +34,18 @@ public:
         size_ = size;
         at_ = 0;
     }
-    bool drained() {
+    // Only the worker may be held: a stop request ends its wait, nothing would end
+    // a host thread's.
+    void holdWhenDrained(bool hold) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return at_ >= size_;
+        hold_ = hold;
+    }
+
+    // Waits until the device has nothing more to say or `ended` is true.
+    template <class Ended>
+    void waitDrained(Ended ended) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (at_ < size_ && !ended()) drained_.wait_for(lock, std::chrono::milliseconds(1));
     }
 
     int open(int, void** handle) override {
@@ -43,11 +58,16 @@ public:
         return FT_OK;
     }
     int read(void*, void* buffer, uint32_t size, uint32_t* received) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         const size_t n = std::min<size_t>(size, size_ - at_);
         if (n) memcpy(buffer, data_ + at_, n);
         at_ += n;
         *received = static_cast<uint32_t>(n);
+        if (n == 0 && hold_) {
+            drained_.notify_all();
+            lock.unlock();
+            platform::interruptibleSleep(60000);
+        }
         return FT_OK;
     }
     int close(void*) override { return FT_OK; }
@@ -55,6 +75,8 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable drained_;
+    bool hold_ = false;
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t at_ = 0;
@@ -91,23 +113,40 @@ void everyOperation() {
     zvk.Close();
 }
 
+// The driver's time, moved only by the scan loop's poll pauses: a run waits for no
+// real time, and its limits (the scan time-out) come after so many polls.
+std::atomic<double> now{0.0};
+double fuzzClock() { return now; }
+void pauseInFuzzTime(uint32_t ms) {
+    double t = now;
+    while (!now.compare_exchange_weak(t, t + ms)) {
+    }
+}
+
 // The same bytes through a run: open (the version query), then scans until the
 // device has nothing more to say; then the host stops it.
 void wholeRun() {
     if (spectrometer_open(0) != 0) return;
+    driver().worker()->pause = pauseInFuzzTime;
     spectrometer_setScans(2);
     spectrometer_setFiles(3);
+    device.holdWhenDrained(true);
     if (spectrometer_startCoadd() == 0) {
-        while (driver().workerAlive() && !device.drained()) std::this_thread::yield();
+        device.waitDrained([] { return !driver().workerAlive(); });
         spectrometer_stop();
     }
+    device.holdWhenDrained(false);
     spectrometer_close();
+    // The next input's start would otherwise wait in steps of a millisecond for this
+    // worker's thread to finish.
+    while (driver().workerAlive()) std::this_thread::yield();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setUsbDriver(&device);
+    setClockSource(fuzzClock);
     device.reset(data, size);
     everyOperation();
     device.reset(data, size);

@@ -9,6 +9,14 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <mutex>
+#include <functional>
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #include <vector>
 
 #include "acquisition/scan_thread.h"
@@ -387,6 +395,186 @@ TEST_F(AcquisitionTest, HostThreadsPollingDuringARunSeeConsistentValues) {
     for (std::thread& p : pollers) p.join();
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_STOPPED);
 }
+
+// Two runs in one folder wrote the same files over each other's, both told 0: a run
+// holds its storage folder, and a second one there, from this process or another,
+// is refused as a start whose files cannot be opened, saying why.
+TEST_F(AcquisitionTest, ARunHoldsItsStorageFolder) {
+    spectrometer_setFiles(2);
+    spectrometer_setScans(1);
+    simulator->holdAfter(1);
+    ASSERT_EQ(spectrometer_collectBasisSet(), 0);
+    ASSERT_TRUE(simulator->waitHeld());
+
+    const std::shared_ptr<DriverState> other = std::make_shared<DriverState>();
+    wcscpy(other->storageFolder, dir.wpath().c_str());
+    ASSERT_EQ(other->open(1), 0);
+    ASSERT_EQ(other->setSimulatorDataFile(wide(background).c_str()), 0);
+    other->setFiles(2);
+    other->setScans(1);
+    {
+        test::DebugCapture capture;
+        EXPECT_EQ(other->collectBasisSet(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
+        EXPECT_TRUE(capture.contains("is in use by another run FAIL"));
+    }
+    EXPECT_EQ(other->lastError, ZVK_ERROR_OUTPUT_OPEN_FAILED);
+    EXPECT_FALSE(other->workerAlive());
+    simulator->release();
+    EXPECT_TRUE(waitForEnd());
+    EXPECT_EQ(other->collectBasisSet(), 0); // the folder is free again
+    EXPECT_TRUE(test::waitUntil([&] { return !other->workerAlive(); }));
+    EXPECT_EQ(other->lastError, 0);
+    other->close();
+
+#ifndef _WIN32
+    // A run of another process holds the folder until that process ends.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        platform::FolderLock* held = nullptr;
+        if (platform::lockFolder(dir.wpath().c_str(), &held) != 0 || write(ready[1], "L", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(spectrometer_collectBasisSet(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(spectrometer_collectBasisSet(), 0);
+    EXPECT_TRUE(waitForEnd());
+#endif
+    // Nothing of the hold is left in the folder.
+    EXPECT_FALSE(exists(dir.file("zvkInstrument.lock")));
+}
+
+#ifndef _WIN32
+// Every file flushed to the device while recording, by name (a temporary file by
+// the name it replaces); folders are not counted.
+std::mutex syncedLock;
+bool recordSyncs = false;
+std::vector<std::string> synced;
+
+} // namespace
+} // namespace zvk
+
+// The program's fsync: the driver's calls are counted, then done.
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    {
+        std::lock_guard<std::mutex> guard(zvk::syncedLock);
+        char target[4096];
+        const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        struct stat st;
+        if (zvk::recordSyncs && n > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            std::string name(target, static_cast<size_t>(n));
+            name = name.substr(name.rfind('/') + 1);
+            if (name.size() > 11 && name.compare(name.size() - 4, 4, ".tmp") == 0) name.resize(name.size() - 11);
+            zvk::synced.push_back(name);
+        }
+    }
+    return real(fd);
+}
+
+namespace zvk {
+namespace {
+
+// The interim chromatogram was flushed to the device on the worker every ten files
+// (milliseconds each): it now goes only to the system, and a run's finished files,
+// the multi-spectrum ones included, reach the device at its end.
+TEST_F(AcquisitionTest, OnlyTheFilesARunEndsWithAreFlushedToTheDevice) {
+    backgroundRun(4, 1);
+    select(runFile);
+    spectrometer_setFiles(12);
+    spectrometer_setScans(1);
+    {
+        std::lock_guard<std::mutex> guard(syncedLock);
+        recordSyncs = true;
+        synced.clear();
+    }
+    ASSERT_EQ(spectrometer_startCollection(), 0);
+    ASSERT_TRUE(waitForEnd());
+    std::lock_guard<std::mutex> guard(syncedLock);
+    recordSyncs = false;
+    std::sort(synced.begin(), synced.end());
+    // Each multi-spectrum file when it is created and when it is closed, each
+    // chromatogram once at the end.
+    EXPECT_EQ(synced, std::vector<std::string>({"irdata.cgm", "irdata.spc", "irdata.spc", "irdata_ifg.spc",
+                                                "irdata_ifg.spc", "raw.cgm"}));
+}
+
+// In a folder others may write to, links planted under the names of our files, each
+// to a file of the host user's, must not make the driver write through them: the
+// log refuses the link, the data files replace it, temporary files are new.
+void plantLinksAndRecord(const test::TempDir& dir, bool asSecondUser,
+                         const std::function<void()>& record) {
+    const std::vector<std::string> names = {"zvkDLL.log",     "BasisSet.spc",     "irref.spc",       "irdata_ifg.spc",
+                                            "irdata.spc",     "irdata.cgm",       "raw.cgm",         "BasisSet.spc.tmp",
+                                            "irref.spc.tmp",  "irdata.cgm.tmp",   "raw.cgm.tmp"};
+    test::TempDir victims;
+    for (const std::string& name : names) {
+        test::writeFile(victims.file(name), "the host user's own " + name);
+        ASSERT_EQ(chmod(victims.file(name).c_str(), 0600), 0);
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0); // a shared folder, without the sticky bit
+    openLogFile(nullptr); // the fixture's log goes: a link takes its name
+    ASSERT_EQ(unlink(dir.file("zvkDLL.log").c_str()), 0);
+    const pid_t planter = fork();
+    ASSERT_GE(planter, 0);
+    if (planter == 0) {
+        if (asSecondUser && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        for (const std::string& name : names)
+            if (symlink(victims.file(name).c_str(), dir.file(name).c_str()) != 0) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(planter, &status, 0), planter);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        GTEST_SKIP() << "the links could not be planted" << (asSecondUser ? " as user 65534" : "") << " (status "
+                     << status << "; is the temporary folder open to others?)";
+    }
+    ASSERT_EQ(spectrometer_setStorageFolder(dir.wpath().c_str()), 0); // opens the log
+    record();
+    openLogFile(nullptr);
+
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::readFile(victims.file(name)), "the host user's own " + name);
+        struct stat st;
+        const bool dataFile = name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0;
+        if (dataFile && name != "zvkDLL.log") {
+            ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was not replaced";
+        }
+    }
+}
+
+TEST_F(AcquisitionTest, LinksPlantedInTheFolderAreNeverWrittenThrough) {
+    plantLinksAndRecord(dir, false, [this] {
+        backgroundRun(4, 1);
+        select(runFile);
+        spectrometer_setFiles(12);
+        spectrometer_setScans(1);
+        ASSERT_EQ(spectrometer_startCollection(), 0);
+        ASSERT_TRUE(waitForEnd());
+    });
+}
+
+TEST_F(AcquisitionTest, LinksPlantedByAnotherUserAreNeverWrittenThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting links as a second user needs the superuser";
+    plantLinksAndRecord(dir, true, [this] {
+        backgroundRun(4, 1);
+        select(runFile);
+        spectrometer_setFiles(12);
+        spectrometer_setScans(1);
+        ASSERT_EQ(spectrometer_startCollection(), 0);
+        ASSERT_TRUE(waitForEnd());
+    });
+}
+#endif
 
 } // namespace
 } // namespace zvk

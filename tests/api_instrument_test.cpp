@@ -178,5 +178,24 @@ TEST_F(InstrumentExportsTest, AuditTrailGrowsUntilClose) {
     EXPECT_EQ(driver().auditTrail, nullptr);
 }
 
+// Each append copied the whole trail (10,000 appends of 100 bytes took most of a
+// minute): the trail now moves only as its room grows, a few times in all.
+TEST_F(InstrumentExportsTest, AuditTrailAppendsRarelyMoveTheTrail) {
+    const std::string piece = std::string(99, 'x') + "\n";
+    int moves = 0;
+    const char* last = nullptr;
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(spectrometer_addTextToAuditTrail(piece.c_str()), 0);
+        platform::Lock lock(driver().auditLock);
+        if (driver().auditTrail != last) ++moves;
+        last = driver().auditTrail;
+    }
+    EXPECT_LT(moves, 40);
+    platform::Lock lock(driver().auditLock);
+    const std::string trail = driver().auditTrail;
+    EXPECT_EQ(trail.size(), 2000 * piece.size());
+    EXPECT_EQ(trail.substr(trail.size() - 2 * piece.size()), piece + piece);
+}
+
 } // namespace
 } // namespace zvk

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -151,26 +152,46 @@ TEST_F(CalibrationTest, RefusesBadInputAndWritesNothing) {
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
 }
 
-// The debug copy of the absorbance goes to "c:/junk" only where that folder
-// exists (relative to the working folder outside Windows); without it the
+// The debug copy of the absorbance goes to "c:/junk" on Windows and to "junk" in
+// the user's home folder elsewhere, only where that folder exists; without it the
 // calibration still succeeds and creates nothing.
 TEST_F(CalibrationTest, DebugCopyOnlyIntoAnExistingFolder) {
     const Interferograms ifg = scans(0.63299, 2143.7);
-    const fs::path home = fs::current_path();
     test::TempDir dir;
+#ifdef _WIN32
+    const fs::path folder = "c:/junk";
+#else
+    // Never the host's working folder, where anyone might have made "c:/junk".
+    const fs::path home = fs::current_path();
     fs::current_path(dir.path());
+    fs::create_directories("c:/junk");
+    const char* savedHome = getenv("HOME");
+    const std::string saved = savedHome ? savedHome : "";
+    setenv("HOME", dir.path().c_str(), 1);
+    const fs::path folder = dir.file("junk");
+#endif
     double measured = 0;
     EXPECT_EQ(spectrometer_wavelengthCalibration(ifg.reference.data(), ifg.sample.data(), 4096, 2143.7, &measured),
               0);
-    EXPECT_FALSE(fs::exists("c:"));
-    fs::create_directories("c:/junk");
+    EXPECT_FALSE(fs::exists(folder));
+    fs::create_directories(folder);
     EXPECT_EQ(spectrometer_wavelengthCalibration(ifg.reference.data(), ifg.sample.data(), 4096, 2143.7, &measured),
               0);
-    const std::string copy = test::readFile("c:/junk/wavelength_cal_abs_06329.spc");
+    const std::string copy = test::readFile((folder / "wavelength_cal_abs_06329.spc").string());
     // On Windows the folder is the drive's own, where it would catch the copies of
     // every later calibration: it goes at once.
-    fs::remove_all("c:/junk");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    fs::remove_all(folder);
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_empty("c:/junk"));
     fs::current_path(home);
+    if (savedHome)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+#endif
+    EXPECT_EQ(names, std::vector<std::string>{"wavelength_cal_abs_06329.spc"});
     // One absorbance spectrum over the transform's grid near 100 to 4000 cm-1.
     ASSERT_GT(copy.size(), 544u);
     EXPECT_EQ(copy.size(), 544u + 4 * test::u32At(copy, 4));

@@ -58,7 +58,7 @@ void report(char kind, int value) {
     if (write(reportFd, &m, sizeof m) != sizeof m) _exit(3);
 }
 
-void stopInRewrite(const wchar_t* path) {
+void stopInRewrite(const wchar_t* path, const wchar_t*) {
     const std::wstring p(path);
     const std::wstring name(hookName.begin(), hookName.end());
     if (p.size() < name.size() || p.compare(p.size() - name.size(), name.size(), name) != 0) return;
@@ -193,17 +193,28 @@ bool readableByPythonReader(const std::string& folder) {
 #endif
 }
 
-std::vector<std::string> dataFiles(const std::string& folder) {
+// The data files in `folder`, and with `temporaries` also unfinished rewrites.
+std::vector<std::string> dataFiles(const std::string& folder, bool temporaries = false) {
     std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
     while (dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
-        if (name == "." || name == ".." || name == "zvkDLL.log") continue;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) continue; // an unfinished rewrite
+        if (name == "." || name == ".." || name == "zvkDLL.log" || name == "zvkInstrument.lock") continue;
+        if (!temporaries && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) continue;
         names.push_back(name);
     }
     closedir(dir);
     return names;
+}
+
+// The one temporary file of a rewrite of `target` ("<target>.XXXXXX.tmp"), or "".
+std::string temporaryBeside(const std::string& target) {
+    const std::string folder = target.substr(0, target.rfind('/'));
+    const std::string prefix = target.substr(folder.size() + 1) + ".";
+    std::string found;
+    for (const std::string& name : dataFiles(folder, true))
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.size() == prefix.size() + 10) found = folder + "/" + name;
+    return found;
 }
 
 // A child process records a background and a collection run and is killed with
@@ -265,7 +276,7 @@ TEST(CrashTest, KilledRunsLeaveEveryFileWholeWithEveryCompletedSubfile) {
         if (killedInRewrite) {
             // The new content was complete beside the target; the target is still the
             // previous one (none before the first rewrite).
-            const std::string fresh = test::readFile(target + ".tmp");
+            const std::string fresh = test::readFile(temporaryBeside(target));
             std::string why;
             EXPECT_GE(test::wholeSubfiles(fresh, why), 0) << why;
             if (point.occurrence == 1) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -246,8 +247,10 @@ TEST(SpcWriter, FailedRewriteKeepsThePreviousFile) {
         signal(SIGXFSZ, handler);
         EXPECT_EQ(rc, EFBIG);
         EXPECT_EQ(test::readFile(path), before);
-        struct stat st;
-        EXPECT_NE(stat((path + ".tmp").c_str(), &st), 0) << "temporary file left behind";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"irdata.cgm"}) << "temporary file left behind";
     }
 }
 #endif

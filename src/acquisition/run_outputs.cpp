@@ -18,25 +18,39 @@ int openWriter(std::unique_ptr<MultifileWriter>& writer, const wchar_t* name, in
     return writer->open();
 }
 
+// Takes the storage folder for the run; 0 or the system's code.
+int lockStorageFolder(platform::FolderLock*& held, const RunHost& host) {
+    wchar_t folder[PathBufferUnits];
+    host.outputPath(L"", folder);
+    const int rc = platform::lockFolder(folder, &held);
+    if (rc == platform::ErrorFolderInUse)
+        debugPrint(L"zvk storage folder %ls is in use by another run FAIL %d", folder, rc);
+    else if (rc != 0)
+        debugPrint(L"zvk storage folder %ls cannot be locked FAIL %d", folder, rc);
+    return rc;
+}
+
 // Minutes from the chromatogram's first entry to its last.
 double span(const GrammSchmidt& gs) { return (gs.elapsedTime(-1) - gs.elapsedTime(0)) / 60000.0; }
 
 } // namespace
 
 int RunOutputs::open(RunMode mode, RunHost& host) {
+    if (mode == RunMode::Coadd) return NoError;
     int rc = 0;
     // Without a folder every output path would name the filesystem root.
-    if (!host.hasStorageFolder() && mode != RunMode::Coadd) {
+    if (!host.hasStorageFolder()) {
         debugPrint(L"zvk file writer open FAIL: no storage folder set");
         rc = OutputOpenFailed;
+    } else if ((rc = lockStorageFolder(folderLock, host)) != 0) {
+        // said why
     } else if (mode == RunMode::BasisSet) {
         if ((rc = openWriter(ifgFileWriter, L"/BasisSet.spc", SpcXArbitrary, SpcYInterferogram, host)) != 0)
             debugPrint(L"zvk ifg file writer open FAIL %d", rc);
-    } else if (mode == RunMode::Collection) {
-        if ((rc = openWriter(ifgFileWriter, L"/irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram, host)) != 0)
-            debugPrint(L"zvk ifg file writer open FAIL %d", rc);
-        else if ((rc = openWriter(absFilewriter, L"/irdata.spc", SpcXWavenumber, SpcYAbsorbance, host)) != 0)
-            debugPrint(L"zvk abs file writer open FAIL %d", rc);
+    } else if ((rc = openWriter(ifgFileWriter, L"/irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram, host)) != 0) {
+        debugPrint(L"zvk ifg file writer open FAIL %d", rc);
+    } else if ((rc = openWriter(absFilewriter, L"/irdata.spc", SpcXWavenumber, SpcYAbsorbance, host)) != 0) {
+        debugPrint(L"zvk abs file writer open FAIL %d", rc);
     }
     if (rc == 0) return NoError;
     // No writer of a failed start stays open.
@@ -52,6 +66,8 @@ void RunOutputs::close(RunHost& host) {
             writer->reset();
         }
     });
+    platform::unlockFolder(folderLock);
+    folderLock = nullptr;
 }
 
 int RunOutputs::addFile(const double* interferogram, int points, double timestamp, const double* absorbance,
@@ -77,8 +93,12 @@ void RunOutputs::writeInterimChromatogram(const GrammSchmidt& gs, RunHost& host)
     wchar_t path[PathBufferUnits];
     host.outputPath(L"/irdata.cgm", path);
     int rc = 0;
+    // Not flushed to the device: that would hold up the scan loop for milliseconds,
+    // and the rename alone keeps the old or the new file whole after a crash of the
+    // process. The run's final chromatograms go to the device.
     host.withAuditTrail([&](const char* trail) {
-        rc = writeSpcChromatogram(path, "", gs.chromatogram, gs.entries, 0.0, 0.0, span(gs), trail, 1);
+        rc = writeSpcChromatogram(path, "", gs.chromatogram, gs.entries, 0.0, 0.0, span(gs), trail, 1,
+                                  Durability::System);
     });
     if (rc == 0) return;
     // The run goes on: only this snapshot of the chromatogram is missing.

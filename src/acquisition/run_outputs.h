@@ -7,16 +7,24 @@
 
 #include "acquisition/run_host.h"
 #include "files/multifile_writer.h"
+#include "platform/platform.h"
 #include "processing/gramm_schmidt.h"
 
 namespace zvk {
 
 class RunOutputs {
 public:
-    // Opens the multi-spectrum files of `mode`: 0, or 9 (recorded) with no file left
-    // open.
+    RunOutputs() = default;
+    RunOutputs(const RunOutputs&) = delete;
+    RunOutputs& operator=(const RunOutputs&) = delete;
+    ~RunOutputs() { platform::unlockFolder(folderLock); }
+
+    // Takes the storage folder for a run that writes files and opens the
+    // multi-spectrum files of `mode`: 0, or 9 (recorded) with no file left open,
+    // also when another run (of this process or another) holds the folder.
     int open(RunMode mode, RunHost& host);
-    // Completes and releases the files, storing the audit trail in them.
+    // Completes and releases the files, storing the audit trail in them, and then
+    // the folder.
     void close(RunHost& host);
     // Adds a completed file: its interferogram of `points` samples (trimmed as the
     // host sees it), and its absorbance spectrum when the run writes one. 0 or 11
@@ -35,6 +43,11 @@ public:
 
     std::unique_ptr<MultifileWriter> ifgFileWriter;
     std::unique_ptr<MultifileWriter> absFilewriter;
+
+private:
+    // The storage folder, held from open to close by a run that writes files: two
+    // runs in one folder would write the same files over each other's.
+    platform::FolderLock* folderLock = nullptr;
 };
 
 } // namespace zvk

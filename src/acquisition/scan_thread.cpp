@@ -80,6 +80,9 @@ int ScanThread::StartRun(const RunConfig& config) {
     config_ = config;
     config_.filesPerRun = std::max(config.filesPerRun, 0);
     readyScanBufferIndex = -1;
+    // A worker that Stop gave up on still holds the storage folder: its start is
+    // refused as Start refuses it, not as a folder in use.
+    if (ws_.workerSlot->running()) return StartFailed;
     if (int rc = outputs.open(config.mode, *host)) return rc;
 
     // Acquiring before the worker runs: a run that ends at once then leaves Ready

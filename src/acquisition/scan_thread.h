@@ -24,7 +24,10 @@ struct ScanBuffer {
     double timestamp = 0.0;
     double gsValue = 0.0;
     uint16_t state = 1; // 1 at construction; 4 added once data is stored
-    double data[MaxScanSamples] = {};
+    // Not cleared: only the `points` values last stored are ever read, and clearing
+    // four records of the largest scan made every open of the driver page in a
+    // megabyte.
+    double data[MaxScanSamples];
     platform::CriticalSection lock;
 
     // Stores `points` values (0 to 32767; anything else stores nothing).

@@ -10,10 +10,12 @@ namespace zvk {
 
 namespace {
 
-// A copy of the absorbance for checking by eye; only where that folder exists.
+// A copy of the absorbance for checking by eye; only where the debug-copy folder
+// exists.
 void writeDebugCopy(const double* absorbance, int count, double firstX, double lastX) {
-    wchar_t path[64];
-    swprintf(path, sizeof path / sizeof path[0], L"c:/junk/wavelength_cal_abs_%05d.spc",
+    wchar_t folder[PathBufferUnits], path[PathBufferUnits + 32];
+    if (!platform::debugCopyFolder(folder, PathBufferUnits) || !platform::isDirectory(folder)) return;
+    swprintf(path, sizeof path / sizeof path[0], L"%ls/wavelength_cal_abs_%05d.spc", folder,
              static_cast<int>(10000 * NominalLaserWavelength));
     writeSpcAbsorbance(path, "", absorbance, count, 0.0, firstX, lastX, nullptr);
 }

@@ -64,6 +64,7 @@ int DriverState::close() {
         platform::Lock lock(auditLock);
         free(auditTrail);
         auditTrail = nullptr;
+        auditTrailLength = auditTrailCapacity = 0;
     }
     status = Closed;
     return 1;

@@ -160,7 +160,9 @@ public:
     std::atomic<int> scanPoints{0};
     std::atomic<double> voltage{0.0};
     std::atomic<double> grammSchmidtValue{0.0};
-    char* auditTrail = nullptr; // guarded by auditLock
+    char* auditTrail = nullptr; // guarded by auditLock, as are its length and room
+    size_t auditTrailLength = 0;
+    size_t auditTrailCapacity = 0;
     platform::CriticalSection auditLock;
 
     // The buffers and the Gram-Schmidt state of runs, made once with the driver.

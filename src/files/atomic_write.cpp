@@ -1,6 +1,8 @@
 #include "files/atomic_write.h"
 
 #include <atomic>
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "platform/platform.h"
@@ -8,23 +10,60 @@
 namespace zvk {
 
 namespace {
+
 std::atomic<ReplaceHook> replaceHook{nullptr};
+
+// Six characters that others cannot guess, so that they cannot take our temporary
+// names in advance (a name taken anyway is only skipped).
+std::wstring randomSuffix() {
+    static std::atomic<uint64_t> state{std::random_device{}() * 0x100000001ull ^ std::random_device{}()};
+    uint64_t x = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull; // splitmix64
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    static const wchar_t alphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    std::wstring suffix(6, L'a');
+    for (wchar_t& c : suffix) {
+        c = alphabet[x % 36];
+        x /= 36;
+    }
+    return suffix;
 }
+
+// A new temporary file beside `path`, its name in `temp`; null and the code in
+// `error` when none could be created.
+FILE* createTemporary(const wchar_t* path, std::wstring& temp, int& error) {
+    constexpr int Attempts = 64;
+    for (int i = 0; i < Attempts; ++i) {
+        temp = std::wstring(path) + L"." + randomSuffix() + L".tmp";
+        if (FILE* file = platform::createNewFile(temp.c_str())) return file;
+        error = platform::lastErrorCode();
+        if (error != platform::ErrorFileExists) return nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 void setReplaceHook(ReplaceHook hook) { replaceHook = hook; }
 
-int writeFileAtomically(const wchar_t* path, const std::function<int(FILE*)>& write) {
-    const std::wstring temp = std::wstring(path) + L".tmp";
-    FILE* file = platform::openFile(temp.c_str(), "wb");
-    if (!file) return platform::lastErrorCode();
-    int result = write(file);
-    if (result == 0 && !platform::flushToDevice(file)) result = platform::lastErrorCode();
+int writeFileAtomically(const wchar_t* path, const std::function<int(FILE*)>& write, Durability durability) {
+    std::wstring temp;
+    int result = 0;
+    FILE* file = createTemporary(path, temp, result);
+    if (!file) return result;
+    result = write(file);
+    if (result == 0 && durability == Durability::Device && !platform::flushToDevice(file))
+        result = platform::lastErrorCode();
     // Small files are still in the stream's buffer until here: a failed close is a
     // failed write.
     if (fclose(file) != 0 && result == 0) result = platform::lastErrorCode();
     if (result == 0) {
-        if (const ReplaceHook hook = replaceHook) hook(path);
-        if (!platform::replaceFile(temp.c_str(), path)) result = platform::lastErrorCode();
+        if (const ReplaceHook hook = replaceHook) hook(path, temp.c_str());
+        if (!platform::replaceFile(temp.c_str(), path))
+            result = platform::lastErrorCode();
+        else if (durability == Durability::Device)
+            platform::flushFolderOf(path);
     }
     if (result != 0) platform::removeFile(temp.c_str());
     return result;

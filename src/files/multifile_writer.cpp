@@ -130,7 +130,9 @@ void MultifileWriter::close(const char* logText) {
                      : platform::lastErrorCode();
     if (result == 0 && logText)
         result = platform::seekFileEnd(file) ? spc::writeLogBlock(file, logText) : platform::lastErrorCode();
-    if (result == 0 && fflush(file) != 0) result = platform::lastErrorCode();
+    // A run's finished files are on the device when it ends; its subfiles reach only
+    // the operating system while it goes on.
+    if (result == 0 && !platform::flushToDevice(file)) result = platform::lastErrorCode();
     if (result != 0) debugPrint(L"MultifileWriter::close FAILED %d", result);
     DatafileWriter::close(logText);
 }

@@ -29,7 +29,8 @@ int checkArguments(const wchar_t* path, const double* values, int count, const c
 } // namespace
 
 int writeSpc(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
-             int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram) {
+             int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram,
+             Durability durability) {
     debugPrint(L"writeSpc filename= %ls; comment= %ls; points= %d; timestamp= %f; firstX= %f; lastX= %f",
                path ? path : L"", TraceText(comment).c_str(), count, timestamp, firstX, lastX);
     if (const int refused = checkArguments(path, values, count, logText)) {
@@ -64,7 +65,7 @@ int writeSpc(const wchar_t* path, const char* comment, const double* values, int
         if (!spc::writeValues(file, values, static_cast<size_t>(count), slice, ConversionSlice))
             return platform::lastErrorCode();
         return logText ? spc::writeLogBlock(file, logText) : 0;
-    });
+    }, durability);
     if (result != 0) debugPrint(L"writeSpc %ls FAILED %d", path, result);
     return result;
 }
@@ -94,9 +95,10 @@ int writeSpcAbsorbance(const wchar_t* path, const char* comment, const double* v
 }
 
 int writeSpcChromatogram(const wchar_t* path, const char* comment, const double* values, int count,
-                         double timestamp, double firstX, double lastX, const char* logText, int gasChromatogram) {
+                         double timestamp, double firstX, double lastX, const char* logText, int gasChromatogram,
+                         Durability durability) {
     return writeSpc(path, comment, values, count, timestamp, SpcXMinutes, SpcYAbsorbance, firstX, lastX, logText,
-                    gasChromatogram);
+                    gasChromatogram, durability);
 }
 
 } // namespace zvk

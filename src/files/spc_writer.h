@@ -1,6 +1,8 @@
 // Single-spectrum SPC files: the reference spectrum, chromatograms and check files.
 #pragma once
 
+#include "files/atomic_write.h"
+
 namespace zvk {
 
 // SPC unit codes.
@@ -15,10 +17,11 @@ constexpr int SpcYTransmission = 128;
 // Writes `count` values (x evenly spaced from firstX to lastX) as a file holding one
 // spectrum, replacing an existing file whole; after a failure the existing file is
 // as it was. `comment` and `logText` are narrow texts or null; `timestamp` is in ms;
-// a nonzero `gasChromatogram` marks a gas chromatogram. Returns 0, or the operating
-// system's error code.
+// a nonzero `gasChromatogram` marks a gas chromatogram; `durability` says how far the
+// file has gone on return. Returns 0, or the operating system's error code.
 int writeSpc(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
-             int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram);
+             int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram,
+             Durability durability = Durability::Device);
 
 // x is the sample index, 0 to count - 1; no log text.
 int writeSpcInterferogram(const wchar_t* path, const char* comment, const double* values, int count,
@@ -31,6 +34,7 @@ int writeSpcAbsorbance(const wchar_t* path, const char* comment, const double* v
                        double firstX, double lastX, const char* logText);
 // x in minutes.
 int writeSpcChromatogram(const wchar_t* path, const char* comment, const double* values, int count,
-                         double timestamp, double firstX, double lastX, const char* logText, int gasChromatogram);
+                         double timestamp, double firstX, double lastX, const char* logText, int gasChromatogram,
+                         Durability durability = Durability::Device);
 
 } // namespace zvk

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "common/driver_codes.h"
 #include "instrument/clock.h"
@@ -54,8 +55,12 @@ ScanFileReader::ScanFileReader(const wchar_t* path) {
     fault_ = "header shorter than 512 bytes";
     if (fread(header_, 1, sizeof header_, file_) != sizeof header_) return;
     uint32_t points = readU32(4);
-    valid_ = points > 0 && points <= static_cast<uint32_t>(MaxScanSamples);
-    fault_ = valid_ ? nullptr : "points per scan not between 1 and 32768";
+    fault_ = "points per scan not between 1 and 32768";
+    if (points == 0 || points > static_cast<uint32_t>(MaxScanSamples)) return;
+    fault_ = "no memory for a scan";
+    data_.reset(new (std::nothrow) double[points]);
+    valid_ = data_ != nullptr;
+    if (valid_) fault_ = nullptr;
 }
 
 ScanFileReader::~ScanFileReader() {
@@ -76,7 +81,7 @@ int ScanFileReader::ReadScan(uint32_t i) {
     const uint32_t points = fnpts();
     // 64-bit offsets: records past 2 GiB are read correctly instead of wrapping.
     const int64_t offset = HeaderBytes + static_cast<int64_t>(i) * (SubheaderBytes + 4 * int64_t{points}) + SubheaderBytes;
-    float* values = reinterpret_cast<float*>(data_);
+    float* values = reinterpret_cast<float*>(data_.get());
     if (!platform::seekFile(file_, offset) || fread(values, sizeof(float), points, file_) != points) {
         fault_ = "scan cut short";
         return -1;
@@ -86,7 +91,7 @@ int ScanFileReader::ReadScan(uint32_t i) {
     // overwritten before it has been read.
     for (uint32_t k = points; k-- > 0;) {
         float v;
-        memcpy(&v, reinterpret_cast<unsigned char*>(data_) + 4 * k, sizeof v);
+        memcpy(&v, reinterpret_cast<unsigned char*>(data_.get()) + 4 * k, sizeof v);
         data_[k] = v;
     }
     return 0;

@@ -29,7 +29,7 @@ public:
     // Points per scan and number of scans, 0 when the header is missing or invalid.
     uint32_t fnpts() const { return valid_ ? readU32(4) : 0; }
     uint32_t fnsub() const { return valid_ ? readU32(24) : 0; }
-    const double* data() const { return data_; }
+    const double* data() const { return data_.get(); }
 
 private:
     uint32_t readU32(int offset) const;
@@ -39,7 +39,9 @@ private:
     unsigned char header_[512] = {};
     bool valid_ = false;
     const char* fault_ = nullptr;
-    double data_[MaxScanSamples] = {};
+    // One scan's samples, sized to the file's scans: a file of short scans (or none)
+    // needs no buffer for the largest.
+    std::unique_ptr<double[]> data_;
 };
 
 class ZVKSimulator : public Instrument {

@@ -106,8 +106,14 @@ void setDebugSink(DebugSink sink);
 // always terminated when outSize > 0.
 bool wideToNarrow(const wchar_t* text, char* out, size_t outSize);
 
-// File access with wide paths.
+// File access with wide paths. A mode that writes ("w", "r+") opens only a regular
+// file and never follows a symbolic link at the last component of `path`: in a
+// folder that others may write to, a link planted under one of our names would
+// otherwise make us overwrite a file it points to. Reading follows links.
 FILE* openFile(const wchar_t* path, const char* mode);
+// Creates `path` for reading and writing ("w+b") only where nothing exists under
+// that name, not even a link; fails with ErrorFileExists otherwise.
+FILE* createNewFile(const wchar_t* path);
 // Like the run-time library's access test: mode 0 exists, 2 write, 4 read, 6 both.
 bool accessible(const wchar_t* path, int mode);
 // Seek from the start of a file, with 64-bit offsets on every platform.
@@ -120,8 +126,25 @@ bool flushToDevice(FILE* file);
 // Moves `from` over `to` in one step: readers see either the old or the new file.
 // Both must lie in the same folder.
 bool replaceFile(const wchar_t* from, const wchar_t* to);
+// Makes the last replaceFile into the folder of `path` survive a crash of the
+// machine (on Windows the move itself waits for that); best effort.
+void flushFolderOf(const wchar_t* path);
 bool removeFile(const wchar_t* path);
 bool isDirectory(const wchar_t* path);
+
+// A run's hold on its storage folder, so that a second run (of this process or of
+// another) cannot write the same files meanwhile. Returns 0 and sets `held`, or
+// the system's code (ErrorFolderInUse when another run holds the folder). The
+// hold ends with unlockFolder, or with the process.
+struct FolderLock;
+int lockFolder(const wchar_t* folder, FolderLock** held);
+void unlockFolder(FolderLock* held);
+
+// The folder where a developer may ask for debug copies of intermediate results by
+// creating it: "c:/junk" on Windows, "junk" in the user's home folder elsewhere
+// (a folder of the user's own, never one relative to the host's working folder).
+// False when it cannot be named in `outUnits` units.
+bool debugCopyFolder(wchar_t* out, size_t outUnits);
 
 // The operating system's code for the calling thread's last failure (errno; the
 // thread's last-error value on Win32), or a general I/O failure when the system
@@ -131,6 +154,8 @@ int lastErrorCode();
 extern const int ErrorInvalidArgument; // EINVAL; ERROR_INVALID_PARAMETER
 extern const int ErrorPathTooLong;     // ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE
 extern const int ErrorFileTooLarge;    // EFBIG; ERROR_FILE_TOO_LARGE
+extern const int ErrorFileExists;      // EEXIST; ERROR_FILE_EXISTS
+extern const int ErrorFolderInUse;     // EWOULDBLOCK; ERROR_SHARING_VIOLATION
 
 #if defined(_WIN32)
 constexpr char PathSeparator = '\\';

@@ -9,10 +9,15 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <locale.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -190,6 +195,7 @@ struct Thread {
     void* arg;
     Event* interrupt;
     Event ended;
+    Event started; // set once tid is known
     std::atomic<int> refs{2};
     std::atomic<pid_t> tid{0};
 };
@@ -204,6 +210,7 @@ static void releaseThread(Thread* t) {
 static void* threadTrampoline(void* p) {
     Thread* t = static_cast<Thread*>(p);
     t->tid = static_cast<pid_t>(syscall(SYS_gettid));
+    t->started.set();
     currentThread = t;
     t->routine(t->arg);
     currentThread = nullptr;
@@ -234,7 +241,9 @@ Thread* threadCreate(ThreadRoutine routine, void* arg, Event* interrupt) {
 void threadSetTimeCritical(Thread* thread) {
     // Real-time scheduling would let a runaway loop freeze the machine; the highest
     // nice level the process may take is the safe equivalent of the hint.
-    for (int i = 0; i < 100 && thread->tid.load() == 0; ++i) sleepMs(1);
+    // Waits for the thread's id rather than polling for it in steps of a
+    // millisecond, which every start of a run paid.
+    thread->started.wait(100);
     pid_t tid = thread->tid.load();
     if (tid != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -10);
 }
@@ -409,13 +418,52 @@ bool wideToNarrow(const wchar_t* text, char* out, size_t outSize) { return utf8F
 
 // ---- files ----
 
+namespace {
+
+bool narrowPath(const wchar_t* path, char (&narrow)[PATH_MAX]) {
+    if (path && utf8FromWide(path, narrow, sizeof narrow)) return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// Opens a regular file with `flags`, never through a link at the last component,
+// and makes it the stream of `mode`.
+FILE* openRegular(const char* narrow, int flags, const char* mode) {
+    // Non-blocking only while opening: a FIFO planted under our name would hold the
+    // open (and later every write) for good.
+    const int fd = open(narrow, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* file = nullptr;
+    if (fstat(fd, &st) != 0) {
+    } else if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
+        file = fdopen(fd, mode);
+    }
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+} // namespace
+
 FILE* openFile(const wchar_t* path, const char* mode) {
     char narrow[PATH_MAX];
-    if (!path || !utf8FromWide(path, narrow, sizeof narrow)) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    return fopen(narrow, mode);
+    if (!narrowPath(path, narrow)) return nullptr;
+    const bool update = strchr(mode, '+') != nullptr;
+    if (mode[0] == 'r') return update ? openRegular(narrow, O_RDWR, mode) : fopen(narrow, mode);
+    if (mode[0] == 'w') return openRegular(narrow, (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC, mode);
+    errno = EINVAL;
+    return nullptr;
+}
+
+FILE* createNewFile(const wchar_t* path) {
+    char narrow[PATH_MAX];
+    return narrowPath(path, narrow) ? openRegular(narrow, O_RDWR | O_CREAT | O_EXCL, "w+b") : nullptr;
 }
 
 bool accessible(const wchar_t* path, int mode) {
@@ -445,6 +493,19 @@ bool replaceFile(const wchar_t* from, const wchar_t* to) {
     return rename(narrowFrom, narrowTo) == 0;
 }
 
+void flushFolderOf(const wchar_t* path) {
+    char narrow[PATH_MAX];
+    if (!narrowPath(path, narrow)) return;
+    char* slash = strrchr(narrow, '/');
+    if (slash == narrow) slash[1] = '\0'; // the root
+    else if (slash) *slash = '\0';
+    else strcpy(narrow, ".");
+    const int fd = open(narrow, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 bool removeFile(const wchar_t* path) {
     char narrow[PATH_MAX];
     return path && utf8FromWide(path, narrow, sizeof narrow) && unlink(narrow) == 0;
@@ -456,11 +517,75 @@ bool isDirectory(const wchar_t* path) {
     return path && utf8FromWide(path, narrow, sizeof narrow) && stat(narrow, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A lock file in the folder, locked with flock: unlike a lock on the folder itself,
+// this also works on network file systems. The holder removes it when it lets go.
+struct FolderLock {
+    int fd;
+    char path[PATH_MAX];
+};
+
+int lockFolder(const wchar_t* folder, FolderLock** held) {
+    *held = nullptr;
+    char narrow[PATH_MAX];
+    if (!narrowPath(folder, narrow)) return ErrorPathTooLong;
+    std::unique_ptr<FolderLock> lock(new (std::nothrow) FolderLock);
+    if (!lock) return ENOMEM;
+    const int n = snprintf(lock->path, sizeof lock->path, "%s/zvkInstrument.lock", narrow);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof lock->path) return ErrorPathTooLong;
+    // A holder that ends removes the file after others may have opened it: a lock
+    // taken on a file that is no longer the one under the name is tried again.
+    for (;;) {
+        lock->fd = open(lock->path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (lock->fd < 0) return lastErrorCode();
+        struct stat opened, named;
+        if (flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+            const int code = errno == EWOULDBLOCK ? ErrorFolderInUse : lastErrorCode();
+            close(lock->fd);
+            return code;
+        }
+        if (fstat(lock->fd, &opened) == 0 && stat(lock->path, &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino)
+            break;
+        close(lock->fd);
+    }
+    *held = lock.release();
+    return 0;
+}
+
+void unlockFolder(FolderLock* held) {
+    if (!held) return;
+    unlink(held->path); // while still locked: no one else holds the file under this name
+    close(held->fd);
+    delete held;
+}
+
+bool debugCopyFolder(wchar_t* out, size_t outUnits) {
+    const char* home = getenv("HOME");
+    passwd entry;
+    passwd* found = nullptr;
+    char buffer[4096];
+    if ((!home || !*home) && getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        home = found->pw_dir;
+    if (!home || !*home) return false;
+    char narrow[PATH_MAX];
+    const int n = snprintf(narrow, sizeof narrow, "%s/junk", home);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof narrow) return false;
+    // Paths are UTF-8 on disk, whatever the host's locale.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (!utf8) return false;
+    const locale_t previous = uselocale(utf8);
+    const size_t units = mbstowcs(out, narrow, outUnits);
+    uselocale(previous);
+    return units != static_cast<size_t>(-1) && units < outUnits;
+}
+
 int lastErrorCode() { return errno != 0 ? errno : EIO; }
 
 const int ErrorInvalidArgument = EINVAL;
 const int ErrorPathTooLong = ENAMETOOLONG;
 const int ErrorFileTooLarge = EFBIG;
+const int ErrorFileExists = EEXIST;
+const int ErrorFolderInUse = EWOULDBLOCK;
 
 // ---- libraries ----
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <fcntl.h>
 #include <io.h>
 #include <new>
 
@@ -188,11 +189,66 @@ bool wideToNarrow(const wchar_t* text, char* out, size_t outSize) {
 
 // ---- files ----
 
+namespace {
+
+// The stream of `mode` over an open handle; the handle is closed on failure.
+FILE* streamOf(HANDLE handle, const char* mode) {
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), strchr(mode, 't') ? _O_TEXT : _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    FILE* file = _fdopen(fd, mode);
+    if (!file) {
+        _close(fd);
+        SetLastError(ERROR_INVALID_HANDLE);
+    }
+    return file;
+}
+
+} // namespace
+
 FILE* openFile(const wchar_t* path, const char* mode) {
     if (!path) return nullptr;
-    wchar_t wmode[8] = {};
-    for (int i = 0; i < 7 && mode[i]; ++i) wmode[i] = static_cast<wchar_t>(mode[i]);
-    return _wfopen(path, wmode);
+    const bool update = strchr(mode, '+') != nullptr;
+    if (mode[0] == 'r' && !update) {
+        wchar_t wmode[8] = {};
+        for (int i = 0; i < 7 && mode[i]; ++i) wmode[i] = static_cast<wchar_t>(mode[i]);
+        return _wfopen(path, wmode);
+    }
+    if (mode[0] != 'r' && mode[0] != 'w') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // The link itself is opened, never what it points to, and then refused.
+    HANDLE handle = CreateFileW(path, GENERIC_WRITE | (update || mode[0] == 'r' ? GENERIC_READ : 0),
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, mode[0] == 'r' ? OPEN_EXISTING : OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = 0;
+    if (!GetFileInformationByHandle(handle, &info))
+        error = GetLastError();
+    else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+             GetFileType(handle) != FILE_TYPE_DISK)
+        error = ERROR_INVALID_PARAMETER;
+    else if (mode[0] == 'w' && !SetEndOfFile(handle))
+        error = GetLastError();
+    if (error != 0) {
+        CloseHandle(handle);
+        SetLastError(error);
+        return nullptr;
+    }
+    return streamOf(handle, mode);
+}
+
+FILE* createNewFile(const wchar_t* path) {
+    if (!path) return nullptr;
+    return streamOf(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                    "w+b");
 }
 
 bool accessible(const wchar_t* path, int mode) { return path && _waccess(path, mode) == 0; }
@@ -211,11 +267,47 @@ bool replaceFile(const wchar_t* from, const wchar_t* to) {
     return from && to && MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+void flushFolderOf(const wchar_t*) {} // MOVEFILE_WRITE_THROUGH
+
 bool removeFile(const wchar_t* path) { return path && DeleteFileW(path); }
 
 bool isDirectory(const wchar_t* path) {
     const DWORD attributes = path ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A lock file that no one else may open while it is held, removed when the holder
+// lets go or ends.
+struct FolderLock {
+    HANDLE handle;
+};
+
+int lockFolder(const wchar_t* folder, FolderLock** held) {
+    *held = nullptr;
+    wchar_t path[1024]; // storage folders hold at most 518 characters
+    const int n = folder ? _snwprintf(path, sizeof path / sizeof path[0], L"%ls/zvkInstrument.lock", folder) : -1;
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path / sizeof path[0]) return ErrorPathTooLong;
+    const HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastErrorCode();
+    *held = new (std::nothrow) FolderLock{handle};
+    if (*held) return 0;
+    CloseHandle(handle);
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+void unlockFolder(FolderLock* held) {
+    if (!held) return;
+    CloseHandle(held->handle);
+    delete held;
+}
+
+bool debugCopyFolder(wchar_t* out, size_t outUnits) {
+    const wchar_t folder[] = L"c:/junk";
+    if (outUnits < sizeof folder / sizeof folder[0]) return false;
+    wcscpy(out, folder);
+    return true;
 }
 
 int lastErrorCode() {
@@ -226,6 +318,8 @@ int lastErrorCode() {
 const int ErrorInvalidArgument = ERROR_INVALID_PARAMETER;
 const int ErrorPathTooLong = ERROR_FILENAME_EXCED_RANGE;
 const int ErrorFileTooLarge = ERROR_FILE_TOO_LARGE;
+const int ErrorFileExists = ERROR_FILE_EXISTS;
+const int ErrorFolderInUse = ERROR_SHARING_VIOLATION;
 
 // ---- libraries ----
 
