@@ -796,8 +796,9 @@ ZVK_EXPORT int ZVKAPI spectrometer_addTextToAuditTrail(const char* text);
  * beam is smooth (about 1200 to 3500 cm-1) and use coadded scans: near the
  * detector's cut-off and with noisy single scans the band's observed position
  * moves by tens of ppm. A copy of the absorbance goes to
- * "c:/junk/wavelength_cal_abs_06329.spc" only where that folder exists (on Linux,
- * relative to the working folder). Nothing is recorded.
+ * "c:/junk/wavelength_cal_abs_06329.spc" on Windows and to
+ * `~/junk/wavelength_cal_abs_06329.spc` on Linux, only where that folder exists.
+ * Nothing is recorded.
  *
  * @param reference the reference interferogram, `count` values.
  * @param sample the sample interferogram, `count` values.
