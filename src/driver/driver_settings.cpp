@@ -191,7 +191,10 @@ int DriverState::setGrammSchmidtOffsetAndLength(int offset, int length, int symm
     debugPrint(L"zvkInstrument spectrometer_setGrammSchmidtOffsetAndLength offset= %d; length= %d; symmetry= %d; "
                L"numToCoadd= %d",
                offset, length, symmetry, numToCoadd);
-    // The basis being collected is cut with the settings it started with.
+    // The basis being collected is cut with the settings it started with. The test
+    // and the writes are one step against a start, which sets the mode under the
+    // same lock: a background run starting meanwhile never reads them half written.
+    platform::Lock start(startLock);
     if (basisSetMode) return -1;
     gs.offset = offset;
     gs.length = length;

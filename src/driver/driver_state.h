@@ -144,7 +144,8 @@ public:
     mutable platform::CriticalSection textLock;
     // One open, close or start at a time: two host threads starting at once would
     // prepare the one worker's fields and writers together, and a close would pull
-    // the instrument from under a start.
+    // the instrument from under a start. The Gram-Schmidt setter takes it too, to
+    // test the mode and write the segment settings in one step against a start.
     platform::CriticalSection startLock;
     std::atomic<void*> scanCompleteEvent{nullptr};
     std::atomic<void*> coaddCompleteEvent{nullptr};
