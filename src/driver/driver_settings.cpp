@@ -76,6 +76,7 @@ int DriverState::getScanLength(int* length) {
 }
 
 int DriverState::setWavelengthLimits(double low, double high) {
+    platform::Lock lock(limitsLock);
     wavelengthLow = low;
     wavelengthHigh = high;
     return NoError;
@@ -83,6 +84,7 @@ int DriverState::setWavelengthLimits(double low, double high) {
 
 int DriverState::getWavelengthLimits(double* low, double* high) {
     if (!low || !high) return setLastError(InvalidArgument);
+    platform::Lock lock(limitsLock);
     *low = wavelengthLow;
     *high = wavelengthHigh;
     return NoError;

@@ -134,8 +134,11 @@ public:
     std::atomic<int> apodization{0};
     std::atomic<int> phaseCorrection{0};
     std::atomic<double> laserWavelength{0.63299};
-    std::atomic<double> wavelengthLow{500.0};
-    std::atomic<double> wavelengthHigh{4000.0};
+    // The two limits are set and read as one pair, through limitsLock: a run
+    // reading them while the host changes them must not get one of each.
+    double wavelengthLow = 500.0;
+    double wavelengthHigh = 4000.0;
+    mutable platform::CriticalSection limitsLock;
     std::atomic<double> sourcePower{0.0};
     // The two texts are written by host threads and read by the worker: both go
     // through textLock.
