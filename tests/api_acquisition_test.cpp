@@ -266,31 +266,33 @@ TEST_F(AcquisitionTest, RefusedBackgroundStartStillDiscardsTheOldBasisAndReferen
     EXPECT_EQ(largest(absorbance), 0.0);
 }
 
-// A stop keeps the scan being polled: a coadd run stopped while its third scan is
-// polled ends with that scan coadded, and a background run stopped in its third
-// file's first scan completes that partial file, which also joins the basis.
+// A stop keeps the scan being polled: a coadd run stopped while a scan is polled
+// ends with that scan coadded, and a background run stopped in its third file's
+// first scan completes that partial file, which also joins the basis.
 TEST_F(AcquisitionTest, AStopLetsTheScanInFlightComplete) {
     spectrometer_setSimulatorSampleTime(150);
     spectrometer_setFiles(0);
     spectrometer_setScans(8);
     ASSERT_EQ(spectrometer_startCoadd(), 0);
-    int scans = 0;
-    ASSERT_TRUE(test::waitUntil([&] { return spectrometer_getScanProgress(&scans) == 0 && scans == 2; }));
+    int before = 0, after = 0;
+    ASSERT_TRUE(test::waitUntil([&] { return spectrometer_getScanProgress(&before) == 0 && before == 2; }));
+    platform::sleepMs(30); // inside the next scan's 150 ms poll
+    spectrometer_getScanProgress(&before);
     EXPECT_EQ(spectrometer_stop(), 0);
     EXPECT_FALSE(waitForEnd());
-    EXPECT_EQ(spectrometer_getScanProgress(&scans), ZVK_ERROR_STOPPED);
-    EXPECT_EQ(scans, 3);
-    EXPECT_EQ(scanEvent.take(), 3u);
+    EXPECT_EQ(spectrometer_getScanProgress(&after), ZVK_ERROR_STOPPED);
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(scanEvent.take(), static_cast<uint64_t>(after));
     EXPECT_EQ(driver().filesComplete, 1);
 
+    spectrometer_setSimulatorSampleTime(100);
     spectrometer_setFiles(3);
-    spectrometer_setScans(2);
+    spectrometer_setScans(4);
     ASSERT_EQ(spectrometer_collectBasisSet(), 0);
-    for (int file = 0; file < 2; ++file) {
-        ASSERT_TRUE(coaddEvent.wait());
-        coaddEvent.take();
-    }
-    platform::sleepMs(50); // well inside the next 150 ms poll
+    uint64_t files = 0;
+    while (files < 2 && coaddEvent.wait()) files += coaddEvent.take();
+    ASSERT_EQ(files, 2u);
+    platform::sleepMs(30); // inside the third file's first 100 ms poll
     EXPECT_EQ(spectrometer_stop(), 0);
     EXPECT_FALSE(waitForEnd());
     EXPECT_EQ(driver().filesComplete, 3);

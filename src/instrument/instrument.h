@@ -31,7 +31,10 @@ public:
         for (;;) {
             {
                 platform::Lock lock(state_);
-                if (!held_) return held_ = true;
+                if (!held_) {
+                    held_ = true;
+                    return true;
+                }
                 if (givenUp_) return false;
                 freed_.reset(); // only while held: its release sets it again
             }
