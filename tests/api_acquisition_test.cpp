@@ -5,6 +5,7 @@
 #include <atomic>
 #include <algorithm>
 #include <memory>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -221,6 +222,142 @@ TEST_F(AcquisitionTest, BackgroundRunDividesByEveryScanItAsksForAlsoWhenStopped)
     EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(60, 100, 1, 4), 0); // allowed again
 }
 
+// Points of a single-trace SPC file such as a chromatogram (its header's fnpts).
+uint32_t spcPoints(const std::string& bytes) {
+    uint32_t n = 0;
+    if (bytes.size() >= 8) memcpy(&n, bytes.data() + 4, 4);
+    return n;
+}
+
+// The latest file's absorbance spectrum, as the host fetches it.
+std::vector<double> fetchAbsorbance() {
+    int points = 0;
+    double firstX, lastX, stamp, gsValue;
+    if (spectrometer_getABS(nullptr, &firstX, &lastX, &points, &stamp, &gsValue) != 0 || points <= 0) return {};
+    std::vector<double> values(static_cast<size_t>(points));
+    if (spectrometer_getABS(values.data(), &firstX, &lastX, &points, &stamp, &gsValue) != 0) return {};
+    return values;
+}
+
+double largest(const std::vector<double>& values) {
+    double m = 0.0;
+    for (double v : values) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+// A background run refused at its start (here for want of an instrument) has
+// still discarded the old basis, chromatogram and reference: the next collection
+// starts a chromatogram of its own and has no reference to ratio against.
+TEST_F(AcquisitionTest, RefusedBackgroundStartStillDiscardsTheOldBasisAndReference) {
+    backgroundRun(3, 1);
+    select(runFile);
+    spectrometer_setFiles(2);
+    spectrometer_setScans(1);
+    ASSERT_EQ(spectrometer_startCollection(), 0);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(spcPoints(test::readFile(dir.file("raw.cgm"))), 2u);
+    EXPECT_GT(largest(fetchAbsorbance()), 0.0);
+
+    spectrometer_close();
+    spectrometer_setFiles(3);
+    EXPECT_EQ(spectrometer_collectBasisSet(), ZVK_ERROR_START_FAILED);
+
+    ASSERT_EQ(spectrometer_open(1), 0);
+    driver().setInstrument(simulator);
+    select(runFile);
+    spectrometer_setFiles(2);
+    ASSERT_EQ(spectrometer_startCollection(), 0);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(spcPoints(test::readFile(dir.file("raw.cgm"))), 2u);
+    const std::vector<double> absorbance = fetchAbsorbance();
+    ASSERT_FALSE(absorbance.empty());
+    EXPECT_EQ(largest(absorbance), 0.0);
+}
+
+// A stop keeps the scan being polled: a coadd run stopped while a scan is polled
+// ends with that scan coadded, and a background run stopped in its third file's
+// first scan completes that partial file, which also joins the basis.
+TEST_F(AcquisitionTest, AStopLetsTheScanInFlightComplete) {
+    spectrometer_setSimulatorSampleTime(150);
+    spectrometer_setFiles(0);
+    spectrometer_setScans(8);
+    ASSERT_EQ(spectrometer_startCoadd(), 0);
+    int before = 0, after = 0;
+    ASSERT_TRUE(test::waitUntil([&] { return spectrometer_getScanProgress(&before) == 0 && before == 2; }));
+    platform::sleepMs(30); // inside the next scan's 150 ms poll
+    spectrometer_getScanProgress(&before);
+    EXPECT_EQ(spectrometer_stop(), 0);
+    EXPECT_FALSE(waitForEnd());
+    EXPECT_EQ(spectrometer_getScanProgress(&after), ZVK_ERROR_STOPPED);
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(scanEvent.take(), static_cast<uint64_t>(after));
+    EXPECT_EQ(driver().filesComplete, 1);
+
+    spectrometer_setSimulatorSampleTime(100);
+    spectrometer_setFiles(3);
+    spectrometer_setScans(4);
+    ASSERT_EQ(spectrometer_collectBasisSet(), 0);
+    uint64_t files = 0;
+    while (files < 2 && coaddEvent.wait()) files += coaddEvent.take();
+    ASSERT_EQ(files, 2u);
+    platform::sleepMs(30); // inside the third file's first 100 ms poll
+    EXPECT_EQ(spectrometer_stop(), 0);
+    EXPECT_FALSE(waitForEnd());
+    EXPECT_EQ(driver().filesComplete, 3);
+    EXPECT_EQ(test::readFile(dir.file("BasisSet.spc"))[24], 3); // subfiles
+    EXPECT_EQ(driver().gs.vectorsCollected, 3);
+}
+
+// The end of a background run that cannot make or keep its reference tells the
+// host: the error event, and the reason as the last error (the design records
+// nothing, which left a host woken by the error event without a cause). A reference
+// whose transform failed is cleared rather than left holding the background
+// interferogram, so the next collection reads absorbance 0, as without a
+// background; one that only could not be written stays in use.
+TEST_F(AcquisitionTest, BackgroundEndFailuresAreReportedAndTheNextCollectionFollows) {
+    const struct {
+        const char* name;
+        int zeroFill;        // during the background run
+        bool irrefIsFolder;  // "irref.spc" cannot be written
+        int error;
+        bool referenceKept;
+    } cases[] = {
+        {"transform refuses the zero fill", 3, false, ZVK_ERROR_TRANSFORM_FAILED, false},
+        {"irref.spc cannot be written", 1, true, ZVK_ERROR_FILE_WRITE_FAILED, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.file("irref.spc"));
+        if (c.irrefIsFolder) {
+            ASSERT_TRUE(std::filesystem::create_directory(dir.file("irref.spc")));
+        }
+        spectrometer_setZeroFill(c.zeroFill);
+        spectrometer_setFiles(3);
+        spectrometer_setScans(1);
+        select(background);
+        ASSERT_EQ(spectrometer_collectBasisSet(), 0);
+        // The run itself completed: the error event comes first, then the end event.
+        ASSERT_TRUE(filesEvent.wait());
+        ASSERT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
+        EXPECT_EQ(filesEvent.take(), 1u);
+        EXPECT_EQ(errorEvent.take(), 1u);
+        EXPECT_EQ(test::driverLastError(), c.error);
+        EXPECT_TRUE(driver().gs.basisCalculated);
+        EXPECT_EQ(driver().basisSetMode, 0);
+
+        spectrometer_setZeroFill(1);
+        select(runFile);
+        spectrometer_setFiles(2);
+        ASSERT_EQ(spectrometer_startCollection(), 0);
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(test::driverLastError(), 0);
+        EXPECT_EQ(spcPoints(test::readFile(dir.file("raw.cgm"))), 2u);
+        const std::vector<double> absorbance = fetchAbsorbance();
+        ASSERT_FALSE(absorbance.empty());
+        EXPECT_EQ(largest(absorbance) > 0.0, c.referenceKept);
+    }
+}
+
 TEST_F(AcquisitionTest, CollectionRunWritesEveryFileAndTheChromatograms) {
     backgroundRun(4, 4);
     ASSERT_EQ(spectrometer_setTitle("sample", "method", "operator"), 0);
@@ -359,6 +496,63 @@ TEST_F(AcquisitionTest, StartsFromTwoHostThreadsAtOnceAreTakenOneAtATime) {
     int status = -1;
     spectrometer_getStatus(&status);
     EXPECT_EQ(status, ZVK_STATUS_READY);
+}
+
+// A stop may come from any host thread, also while another one starts a run: it
+// either finds no run yet or stops the one that start began, and the sanitizer
+// legs see no race on the worker's thread handle or events.
+TEST_F(AcquisitionTest, StopsFromAnotherThreadWhileRunsStart) {
+    spectrometer_setSimulatorSampleTime(1);
+    spectrometer_setFiles(1);
+    spectrometer_setScans(1);
+    std::atomic<bool> starting{true};
+    std::atomic<int> unexpected{0};
+    std::thread stopper([&] {
+        while (starting) {
+            const int rc = spectrometer_stop();
+            if (rc != 0 && rc != ZVK_ERROR_NOT_RUNNING) ++unexpected;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const int rc = spectrometer_startCoadd();
+        if (rc == ZVK_ERROR_START_FAILED) continue; // the previous run's worker still finishing
+        EXPECT_EQ(rc, 0);
+        if (rc != 0) break;
+        waitForEnd();
+    }
+    starting = false;
+    stopper.join();
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
+}
+
+// The Gram-Schmidt setter and background starts on two host threads: each setting
+// is either taken whole before a background run starts or refused with -1 while it
+// goes on, and the sanitizer legs see no race on the segment settings.
+TEST_F(AcquisitionTest, GramSchmidtSettingsAgainstBackgroundStarts) {
+    openLogFile(nullptr); // the log's lock would order the two threads and hide a race
+    spectrometer_setFiles(2);
+    spectrometer_setScans(1);
+    std::atomic<bool> running{true};
+    std::atomic<int> unexpected{0};
+    std::thread setter([&] {
+        for (int i = 0; running; ++i) {
+            const int rc = i % 2 ? spectrometer_setGrammSchmidtOffsetAndLength(60, 100, 2, 5)
+                                 : spectrometer_setGrammSchmidtOffsetAndLength(40, 80, 2, 5);
+            if (rc != 0 && rc != -1) ++unexpected;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(spectrometer_collectBasisSet(), 0);
+        ASSERT_TRUE(waitForEnd());
+        // The basis is cut with one of the two settings, whole.
+        const int length = static_cast<int>(driver().gs.basis.cols());
+        EXPECT_TRUE(length == 100 || length == 80) << length;
+    }
+    running = false;
+    setter.join();
+    EXPECT_EQ(unexpected, 0);
+    spectrometer_setGrammSchmidtOffsetAndLength(60, 100, 2, 5);
 }
 
 TEST_F(AcquisitionTest, HostThreadsPollingDuringARunSeeConsistentValues) {

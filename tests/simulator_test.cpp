@@ -135,18 +135,17 @@ TEST_F(SimulatorTest, MissingOrUnselectedFileYieldsEmptyFetches) {
     EXPECT_EQ(fetch(sim).count, 0);
 }
 
-// The scan period is a wait that a stop request ends. Polled on a thread whose stop
-// request is already pending, a paced poll is cut short (not ready) and an unpaced
-// one, which never waits, reports its scan; without a stop request a paced poll
-// reports its scan once the period has passed.
-TEST_F(SimulatorTest, DataStatusWaitsTheSampleTimeUnlessStopped) {
+// The scan period is a wait that a stop request ends, but the scan being polled is
+// ready all the same: polled on a thread whose stop request is already pending,
+// even a minute's period reports its scan at once; without a stop request a paced
+// poll reports its scan once the period has passed.
+TEST_F(SimulatorTest, DataStatusReportsTheScanAfterItsPeriodOrAStopRequest) {
     const struct {
         int period;
         bool stopPending;
-        int result;
     } cases[] = {
-        {0, true, 0},   {-5, true, 0}, // a negative period paces like 0
-        {1, false, 0},  {1, true, NotReady}, {30, true, NotReady}, {60000, true, NotReady},
+        {0, true}, {-5, true}, // a negative period paces like 0
+        {1, false}, {1, true}, {30, true}, {60000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.period << (c.stopPending ? " ms, stop pending" : " ms"));
@@ -166,7 +165,7 @@ TEST_F(SimulatorTest, DataStatusWaitsTheSampleTimeUnlessStopped) {
         ASSERT_NE(thread, nullptr);
         ASSERT_TRUE(platform::threadWait(thread, 60000));
         platform::threadClose(thread);
-        EXPECT_EQ(poll.result, c.result);
+        EXPECT_EQ(poll.result, 0);
         EXPECT_EQ(poll.flags, Injection);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -132,17 +133,102 @@ public:
     }
 };
 
-TEST_F(WorkerTest, StopCutsALongSimulatorScanPeriodShort) {
+// A stop during a long scan period is prompt and keeps the scan being polled: it
+// is coadded with its scan event, and the partial file it starts is completed.
+TEST_F(WorkerTest, StopDuringALongSimulatorScanPeriodKeepsThatScan) {
+    test::TempDir data;
     auto simulator = std::make_shared<PollingSimulator>();
+    simulator->SetSimulatorDataFile(simulatorFile(data, 2).c_str());
     simulator->SetSimulatorSampleTime(60000);
     driver().setInstrument(simulator);
-    ASSERT_TRUE(start(1, 1));
+    ASSERT_TRUE(start(0, 8));
     ASSERT_EQ(simulator->polling.wait(10000), platform::WaitObject0);
     worker->Stop();
     EXPECT_FALSE(worker->IsRunning()); // ended by itself, not given up on
     EXPECT_FALSE(capture.contains("did not end"));
+    EXPECT_EQ(scanComplete.take(), 1u);
+    EXPECT_EQ(driver()._scansComplete, 1);
+    EXPECT_EQ(driver().filesComplete, 1);
     EXPECT_EQ(driver().lastError, Stopped);
     EXPECT_EQ(errorEvent.take(), 1u);
+    EXPECT_EQ(filesComplete.take(), 0u);
+}
+
+// A simulator whose scan poll hangs, deaf to stop requests, while armed.
+class HangingSimulator : public ZVKSimulator {
+public:
+    std::atomic<bool> hang{true};
+    platform::Event hanging, resume;
+    int GetDataStatus(int* flags) override {
+        if (hang) {
+            hanging.set();
+            resume.wait(60000);
+        }
+        return ZVKSimulator::GetDataStatus(flags);
+    }
+};
+
+// Once stop has given up on a worker hung in an instrument call, the host's
+// instrument calls return at once with NotReady instead of waiting behind that call
+// (for good, if it never returns); they reach the instrument again once it has.
+TEST_F(WorkerTest, InstrumentCallsTurnAwayWhileAGivenUpCallHoldsTheLink) {
+    test::TempDir data;
+    const std::wstring file = simulatorFile(data, 2);
+    auto simulator = std::make_shared<HangingSimulator>();
+    simulator->SetSimulatorDataFile(file.c_str());
+    simulator->SetSimulatorSampleTime(0);
+    driver().setInstrument(simulator);
+    std::atomic_store(&driver().scanThread, worker);
+    setClockSource(nullptr); // diagnostics' own time limit runs on the real clock
+    ASSERT_TRUE(start(1, 1));
+    ASSERT_EQ(simulator->hanging.wait(10000), platform::WaitObject0);
+    EXPECT_EQ(spectrometer_stop(), 0); // gives up after 5 s
+
+    int a = 0, b = 0, c = 0, version = 0, injected = 0;
+    char text[16];
+    const struct {
+        const char* name;
+        std::function<int()> call;
+        int busy; // the result while the link is held
+    } calls[] = {
+        {"setGain", [] { return spectrometer_setGain(2); }, NotReady},
+        {"setResolution", [] { return spectrometer_setResolution(16); }, NotReady},
+        {"getFirmwareVersion", [&] { return spectrometer_getFirmwareVersion(&version); }, NotReady},
+        {"getInjectionStatus", [&] { return spectrometer_getInjectionStatus(&injected); }, NotReady},
+        {"getPrepStatus", [&] { return spectrometer_getPrepStatus(&a); }, NotReady},
+        {"sendReady", [] { return spectrometer_sendReady(); }, NotReady},
+        {"sendNotReady", [] { return spectrometer_sendNotReady(); }, NotReady},
+        {"setOutputBits", [] { return spectrometer_setOutputBits(1, 7); }, NotReady},
+        {"readStatusBits", [&] { return spectrometer_readStatusBits(&a, &b, &c); }, NotReady},
+        {"execute", [] { return spectrometer_execute("kickstart"); }, NotReady},
+        {"diagnostics", [&] { return spectrometer_diagnostics(&a, &b, &c); }, NotReady},
+        {"temperature_sendCommand", [] { return temperature_sendCommand("T?"); }, NotReady},
+        {"temperature_readResponse", [&] { return temperature_readResponse(text, sizeof text); }, NotReady},
+        {"temperature_readAllResponse", [&] { return temperature_readAllResponse(text, sizeof text, &a); }, NotReady},
+        // These two ignore the instrument's result.
+        {"setSimulatorDataFile", [&] { return spectrometer_setSimulatorDataFile(file.c_str()); }, 0},
+        {"setSimulatorSampleTime", [] { return spectrometer_setSimulatorSampleTime(0); }, 0},
+    };
+    std::vector<int> results;
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (const auto& call : calls) results.push_back(call.call());
+        done = true;
+    });
+    const bool returned = waitUntil([&] { return done.load(); }, 20000); // the hung call holds on for 60 s
+    simulator->hang = false;
+    simulator->resume.set();
+    host.join();
+    ASSERT_TRUE(returned);
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], calls[i].busy) << calls[i].name;
+
+    ASSERT_TRUE(waitUntil(noWorker));
+    EXPECT_EQ(spectrometer_setGain(3), 0);
+    EXPECT_EQ(spectrometer_getFirmwareVersion(&version), 0);
+    EXPECT_EQ(version, 0x310);
+    EXPECT_EQ(spectrometer_getInjectionStatus(&injected), 0);
+    EXPECT_EQ(injected, Injection);
+    EXPECT_EQ(run(1, 1), End::FilesComplete);
 }
 
 TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {

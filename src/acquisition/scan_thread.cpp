@@ -72,11 +72,6 @@ int ScanThread::StartRun(const RunConfig& config) {
     if (!host || IsRunning()) return StartFailed;
     host->setScansComplete(0);
     host->setFilesComplete(0);
-    if (config.mode == RunMode::BasisSet) {
-        ws_.gs.reset();
-        ws_.gs.basisSize = config.filesPerRun;
-        std::fill(ws_.backgroundSum, ws_.backgroundSum + MaxScanSamples, 0.0);
-    }
     config_ = config;
     config_.filesPerRun = std::max(config.filesPerRun, 0);
     readyScanBufferIndex = -1;
@@ -453,6 +448,8 @@ void ScanThread::OnAbandoned() {
     // The worker is stuck in a call and will leave the run alone when it returns:
     // the run ends for the host as any stopped run does. Called on Stop's thread.
     debugPrint(L"zvkInstrument scanThread: worker did not stop; ending the run without it");
+    // The host's own instrument calls must not wait behind the call it hangs in.
+    if (config_.instrument) config_.instrument->exchangeLock().giveUpHolder();
     const std::shared_ptr<RunHost> host = hostRef_.lock();
     if (!host) return;
     host->endMode();

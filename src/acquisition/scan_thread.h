@@ -45,10 +45,9 @@ public:
     ScanThread(std::shared_ptr<Workspace> workspace, std::weak_ptr<RunHost> host);
     ~ScanThread();
 
-    // Prepares a run of `config` and starts it: the progress counters cleared, a
-    // basis-set run's background and basis cleared, the output files opened. 0; 9
-    // (recorded) when a file cannot be opened; StartFailed (not recorded) when the
-    // worker refuses, with no file left open.
+    // Prepares a run of `config` and starts it: the progress counters cleared, the
+    // output files opened. 0; 9 (recorded) when a file cannot be opened;
+    // StartFailed (not recorded) when the worker refuses, with no file left open.
     int StartRun(const RunConfig& config);
 
     // The interferogram of the latest completed file: 0, 14 or 18.

@@ -42,6 +42,7 @@ void CThreadBase::ThreadEntry(void* arg) {
 }
 
 bool CThreadBase::Start() {
+    platform::Lock control(controlLock);
     if (runActive) return false;
     // An earlier run is over, but its thread may still be sending its last signals.
     if (threadHandle && !platform::threadWait(threadHandle, StopWaitMs)) return false;
@@ -75,6 +76,7 @@ bool CThreadBase::Start() {
 }
 
 void CThreadBase::Stop() {
+    platform::Lock control(controlLock);
     if (!threadHandle) return;
     killEvent.set();
     if (doneEvent.wait(StopWaitMs) == platform::WaitObject0) return;

@@ -42,6 +42,8 @@ public:
     // this object is in progress or a worker given up by Stop is still alive.
     virtual bool Start();
     // Asks the thread to end and waits up to 5000 ms for it; then gives up on it.
+    // Start and Stop may come from any host threads: they are taken one at a time,
+    // so a stop during a start stops the run that start began.
     void Stop();
     bool IsStarted() const { return started; }
     // A run of this object has not ended yet (also one that Stop gave up on).
@@ -86,6 +88,8 @@ protected:
 
 private:
     const std::shared_ptr<WorkerSlot> slot_;
+    // Held through Start and Stop: threadHandle and the events are theirs.
+    platform::CriticalSection controlLock;
     std::atomic<bool> runActive{false};
     platform::CriticalSection abandonLock;
     std::atomic<bool> abandoned{false};

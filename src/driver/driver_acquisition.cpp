@@ -1,4 +1,6 @@
 // Starting and stopping runs, their progress, and the results of the latest file.
+#include <algorithm>
+
 #include "acquisition/scan_thread.h"
 #include "driver/driver_state.h"
 #include "log/log.h"
@@ -49,7 +51,16 @@ int DriverState::startCollection() {
 
 int DriverState::collectBasisSet() {
     debugPrint(L"zvkInstrument collectBasisSet");
-    if (files <= 1) return setLastError(TooFewFiles);
+    const int basisFiles = files;
+    if (basisFiles <= 1) return setLastError(TooFewFiles);
+    platform::Lock start(startLock);
+    if (workerRunning()) return refusedWhileRunning();
+    // The old basis, chromatogram and reference go before the start, also when the
+    // start is then refused (no instrument, a file that does not open): a later
+    // collection must not ratio against a background the host asked to replace.
+    gs.reset();
+    gs.basisSize = basisFiles;
+    std::fill(workspace->backgroundSum, workspace->backgroundSum + MaxScanSamples, 0.0);
     return startInMode(1, 0);
 }
 

@@ -98,7 +98,9 @@ int DriverState::diagnostics(int* laser, int* ir, int* servo) {
         }
         firstCall = false;
         if (result == 0) break;
-        if (currentTimeMs() - start > DiagnosticsLimitMs) return setLastError(result);
+        // Asking again is no use while a call that was given up on holds the link.
+        if (currentTimeMs() - start > DiagnosticsLimitMs || instrument->exchangeLock().heldByGivenUpCall())
+            return setLastError(result);
         platform::sleepMs(DiagnosticsRetryMs);
     }
     debugPrint(L"zvkInstrument spectrometer_diagnostics. laserSignal= %d; irSignal= %d; servo= %d", *laser, *ir,

@@ -76,6 +76,7 @@ int DriverState::getScanLength(int* length) {
 }
 
 int DriverState::setWavelengthLimits(double low, double high) {
+    platform::Lock lock(limitsLock);
     wavelengthLow = low;
     wavelengthHigh = high;
     return NoError;
@@ -83,6 +84,7 @@ int DriverState::setWavelengthLimits(double low, double high) {
 
 int DriverState::getWavelengthLimits(double* low, double* high) {
     if (!low || !high) return setLastError(InvalidArgument);
+    platform::Lock lock(limitsLock);
     *low = wavelengthLow;
     *high = wavelengthHigh;
     return NoError;
@@ -191,7 +193,10 @@ int DriverState::setGrammSchmidtOffsetAndLength(int offset, int length, int symm
     debugPrint(L"zvkInstrument spectrometer_setGrammSchmidtOffsetAndLength offset= %d; length= %d; symmetry= %d; "
                L"numToCoadd= %d",
                offset, length, symmetry, numToCoadd);
-    // The basis being collected is cut with the settings it started with.
+    // The basis being collected is cut with the settings it started with. The test
+    // and the writes are one step against a start, which sets the mode under the
+    // same lock: a background run starting meanwhile never reads them half written.
+    platform::Lock start(startLock);
     if (basisSetMode) return -1;
     gs.offset = offset;
     gs.length = length;

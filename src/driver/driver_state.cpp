@@ -74,8 +74,11 @@ TransformSettings DriverState::transformSettings() const {
     TransformSettings settings;
     settings.zeroFill = zeroFill;
     settings.laserWavelength = laserWavelength;
-    settings.firstX = wavelengthLow;
-    settings.lastX = wavelengthHigh;
+    {
+        platform::Lock lock(limitsLock);
+        settings.firstX = wavelengthLow;
+        settings.lastX = wavelengthHigh;
+    }
     settings.phaseCorrection = phaseCorrection;
     settings.apodization = apodization;
     return settings;

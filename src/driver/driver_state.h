@@ -134,8 +134,11 @@ public:
     std::atomic<int> apodization{0};
     std::atomic<int> phaseCorrection{0};
     std::atomic<double> laserWavelength{0.63299};
-    std::atomic<double> wavelengthLow{500.0};
-    std::atomic<double> wavelengthHigh{4000.0};
+    // The two limits are set and read as one pair, through limitsLock: a run
+    // reading them while the host changes them must not get one of each.
+    double wavelengthLow = 500.0;
+    double wavelengthHigh = 4000.0;
+    mutable platform::CriticalSection limitsLock;
     std::atomic<double> sourcePower{0.0};
     // The two texts are written by host threads and read by the worker: both go
     // through textLock.
@@ -144,7 +147,8 @@ public:
     mutable platform::CriticalSection textLock;
     // One open, close or start at a time: two host threads starting at once would
     // prepare the one worker's fields and writers together, and a close would pull
-    // the instrument from under a start.
+    // the instrument from under a start. The Gram-Schmidt setter takes it too, to
+    // test the mode and write the segment settings in one step against a start.
     platform::CriticalSection startLock;
     std::atomic<void*> scanCompleteEvent{nullptr};
     std::atomic<void*> coaddCompleteEvent{nullptr};

@@ -15,6 +15,58 @@ enum DataStatusFlag : int { Injection = 1, GcStop = 2, PrepTrigger = 4, ServoLoc
 // Result of the simulator-only operations on the real instrument (E_NOTIMPL).
 constexpr int NotImplemented = static_cast<int>(0x80004001u);
 
+// One operation on the link at a time. A call that a stop gave up waiting for
+// (an instrument that hangs) may hold the link for long or for good; while it
+// does, every other caller is turned away at once instead of waiting behind it.
+// Not recursive.
+class ExchangeLock {
+public:
+    ExchangeLock() = default;
+    ExchangeLock(const ExchangeLock&) = delete;
+    ExchangeLock& operator=(const ExchangeLock&) = delete;
+
+    // Takes the link, waiting while another call holds it; false, at once or when
+    // it happens, once that call has been given up on.
+    bool acquire() {
+        for (;;) {
+            {
+                platform::Lock lock(state_);
+                if (!held_) {
+                    held_ = true;
+                    return true;
+                }
+                if (givenUp_) return false;
+                freed_.reset(); // only while held: its release sets it again
+            }
+            freed_.wait(platform::Infinite);
+        }
+    }
+    // Lets go of the link; it is usable again, also after a give-up.
+    void release() {
+        platform::Lock lock(state_);
+        held_ = false;
+        givenUp_ = false;
+        freed_.set();
+    }
+    // The call that holds the link now, if any, has been given up on.
+    void giveUpHolder() {
+        platform::Lock lock(state_);
+        if (!held_) return;
+        givenUp_ = true;
+        freed_.set(); // the waiting callers turn away
+    }
+    bool heldByGivenUpCall() {
+        platform::Lock lock(state_);
+        return held_ && givenUp_;
+    }
+
+private:
+    platform::CriticalSection state_;
+    platform::Event freed_;
+    bool held_ = false;
+    bool givenUp_ = false;
+};
+
 class Instrument {
 public:
     Instrument() = default;
@@ -45,16 +97,22 @@ public:
 
     // Held by every caller around each operation, so that a host call and the
     // worker's exchanges never interleave on the one link.
-    platform::CriticalSection& exchangeLock() { return exchangeLock_; }
+    ExchangeLock& exchangeLock() { return exchangeLock_; }
 
 private:
-    platform::CriticalSection exchangeLock_;
+    ExchangeLock exchangeLock_;
 };
 
-// Runs one instrument operation under the instrument's exchange lock.
+// Runs one instrument operation under the instrument's exchange lock; NotReady,
+// without running it, while the lock is held by a call that was given up on.
 template <class Operation>
 int exchange(Instrument& instrument, Operation operation) {
-    platform::Lock lock(instrument.exchangeLock());
+    ExchangeLock& link = instrument.exchangeLock();
+    if (!link.acquire()) return NotReady;
+    struct Release {
+        ExchangeLock& link;
+        ~Release() { link.release(); }
+    } release{link};
     return operation(instrument);
 }
 

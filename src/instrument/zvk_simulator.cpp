@@ -133,8 +133,10 @@ int ZVKSimulator::GetData(int* samples, int* count, double* timestamp) {
 
 int ZVKSimulator::GetDataStatus(int* flags) {
     if (flags) *flags = Injection;
-    // A stop request cuts the scan period short; no scan is ready then.
-    if (sampleTime > 0 && !platform::interruptibleSleep(static_cast<uint32_t>(sampleTime))) return NotReady;
+    // The scan being polled completes, also when a stop request comes during its
+    // period: the request only ends the wait, so a stop stays prompt and the run
+    // keeps that scan and its partial file.
+    if (sampleTime > 0) platform::interruptibleSleep(static_cast<uint32_t>(sampleTime));
     return 0;
 }
 
