@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+bash scripts/install-deps.sh # node and the SPC reader that check the demo's files
 bash scripts/install-windows-deps.sh
 
 build=${ZVK_WINDOWS_BUILD_DIR:-build-wintest}

@@ -426,7 +426,7 @@ TEST_F(AcquisitionTest, AStartRefusedDuringARunTouchesNothing) {
                                      driver().filesComplete, driver().collectionMode, driver().basisSetMode};
     EXPECT_EQ(before[0], ZVK_STATUS_ERROR);
     spectrometer_setFiles(3); // a basis set needs more than one file: refused for the run, not for that
-    for (int (*start)() : {&spectrometer_startCoadd, &spectrometer_startCollection, &spectrometer_collectBasisSet}) {
+    for (int(ZVKAPI* start)() : {&spectrometer_startCoadd, &spectrometer_startCollection, &spectrometer_collectBasisSet}) {
         EXPECT_EQ(start(), ZVK_ERROR_START_FAILED);
         EXPECT_EQ(std::vector<int>({driver().status, driver().lastError, driver()._scansComplete,
                                     driver().filesComplete, driver().collectionMode, driver().basisSetMode}),
@@ -458,7 +458,7 @@ TEST_F(AcquisitionTest, FailedOutputOpenClosesWhatTheStartOpened) {
 TEST_F(AcquisitionTest, RunsWithoutAStorageFolderAreRefused) {
     const struct {
         const char* name;
-        int (*start)();
+        int(ZVKAPI* start)();
     } cases[] = {{"basis", spectrometer_collectBasisSet}, {"collection", spectrometer_startCollection}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -101,7 +101,7 @@ TEST_F(SettingsTest, PlainValuesAreStoredUncheckedAndReadBack) {
 }
 
 TEST_F(SettingsTest, GettersRecordANullPointer) {
-    using IntGetter = int (*)(int*);
+    using IntGetter = int(ZVKAPI*)(int*);
     for (IntGetter get : {spectrometer_getScans, spectrometer_getFiles, spectrometer_getGain,
                           spectrometer_getApodization, spectrometer_getPhaseCorrection, spectrometer_getZeroFill,
                           spectrometer_getScanLength}) {
@@ -109,7 +109,7 @@ TEST_F(SettingsTest, GettersRecordANullPointer) {
         EXPECT_EQ(get(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
         EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
     }
-    using DoubleGetter = int (*)(double*);
+    using DoubleGetter = int(ZVKAPI*)(double*);
     for (DoubleGetter get : {spectrometer_getLaserWavelength, spectrometer_getSourcePower}) {
         spectrometer_initialize();
         EXPECT_EQ(get(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
