@@ -136,7 +136,9 @@ def test_a_failed_open_leaves_nothing_behind(sim_data):
         with pytest.raises(ZvkError) as raised:
             Spectrometer.open(simulator=False)  # no instrument on this machine
         assert isinstance(raised.value, InstrumentError) and isinstance(raised.value, OSError)
-    assert len(os.listdir("/proc/self/fd")) == descriptors
+    # No more than before: a descriptor the driver holds from an earlier test (the
+    # debug viewer's connection, say) may close meanwhile.
+    assert len(os.listdir("/proc/self/fd")) <= descriptors
     with Spectrometer.open(simulator=True) as s:
         assert s.status == Status.READY
 
