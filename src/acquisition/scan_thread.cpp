@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "acquisition/coadd.h"
 #include "acquisition/file_processing.h"
@@ -191,14 +192,16 @@ bool ScanThread::RunFiles(Instrument& instrument, int32_t* scan, double* sum) {
     referenceZpd = 0;
     runPoints = 0;
     backgroundScans = 0;
-    std::fill(ws_.referenceScan, ws_.referenceScan + MaxScanSamples, 0);
+    // memset, as an optimized build makes of a zero fill anyway; an instrumented
+    // (fuzzing) build would otherwise check every element.
+    std::memset(ws_.referenceScan, 0, MaxScanSamples * sizeof *ws_.referenceScan);
     runStartTime = currentTimeMs();
 
     while (!stopRun && (files <= 0 || filesComplete < files)) {
         UnlessAbandoned([this] { host_->setStatus(Acquiring); });
         scansComplete = 0;
         host_->setScansComplete(0);
-        std::fill(sum, sum + MaxScanSamples, 0.0);
+        std::memset(sum, 0, MaxScanSamples * sizeof *sum); // all bits zero is 0.0
         if (!ScanFile(instrument, scan, sum)) return false;
         {
             LogBatch completion; // the file's lines, written before the host hears of it
