@@ -28,6 +28,7 @@
 #include "gcir_synthesis.h"
 #include "processing/gramm_schmidt.h"
 #include "support/api_support.h"
+#include "support/spectra.h"
 #include "support/test_support.h"
 #include "support/worker_support.h"
 #include "zvkInstrument.h"
@@ -120,6 +121,14 @@ protected:
         spectrometer_setScans(scans);
         select(background);
         ASSERT_EQ(spectrometer_collectBasisSet(), 0);
+        ASSERT_TRUE(waitForEnd());
+    }
+
+    void collectionRun(int files, int scans) {
+        select(runFile);
+        spectrometer_setFiles(files);
+        spectrometer_setScans(scans);
+        ASSERT_EQ(spectrometer_startCollection(), 0);
         ASSERT_TRUE(waitForEnd());
     }
 
@@ -239,12 +248,6 @@ std::vector<double> fetchAbsorbance() {
     return values;
 }
 
-double largest(const std::vector<double>& values) {
-    double m = 0.0;
-    for (double v : values) m = std::max(m, std::fabs(v));
-    return m;
-}
-
 // A background run refused at its start (here for want of an instrument) has
 // still discarded the old basis, chromatogram and reference: the next collection
 // starts a chromatogram of its own and has no reference to ratio against.
@@ -256,7 +259,7 @@ TEST_F(AcquisitionTest, RefusedBackgroundStartStillDiscardsTheOldBasisAndReferen
     ASSERT_EQ(spectrometer_startCollection(), 0);
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(spcPoints(test::readFile(dir.file("raw.cgm"))), 2u);
-    EXPECT_GT(largest(fetchAbsorbance()), 0.0);
+    EXPECT_GT(test::maxAbs(fetchAbsorbance()), 0.0);
 
     spectrometer_close();
     spectrometer_setFiles(3);
@@ -271,7 +274,7 @@ TEST_F(AcquisitionTest, RefusedBackgroundStartStillDiscardsTheOldBasisAndReferen
     EXPECT_EQ(spcPoints(test::readFile(dir.file("raw.cgm"))), 2u);
     const std::vector<double> absorbance = fetchAbsorbance();
     ASSERT_FALSE(absorbance.empty());
-    EXPECT_EQ(largest(absorbance), 0.0);
+    EXPECT_EQ(test::maxAbs(absorbance), 0.0);
 }
 
 // A stop keeps the scan being polled: a coadd run stopped while a scan is polled
@@ -354,7 +357,7 @@ TEST_F(AcquisitionTest, BackgroundEndFailuresAreReportedAndTheNextCollectionFoll
         EXPECT_EQ(spcPoints(test::readFile(dir.file("raw.cgm"))), 2u);
         const std::vector<double> absorbance = fetchAbsorbance();
         ASSERT_FALSE(absorbance.empty());
-        EXPECT_EQ(largest(absorbance) > 0.0, c.referenceKept);
+        EXPECT_EQ(test::maxAbs(absorbance) > 0.0, c.referenceKept);
     }
 }
 
@@ -749,11 +752,7 @@ void plantLinksAndRecord(const test::TempDir& dir, bool asSecondUser,
 TEST_F(AcquisitionTest, LinksPlantedInTheFolderAreNeverWrittenThrough) {
     plantLinksAndRecord(dir, false, [this] {
         backgroundRun(4, 1);
-        select(runFile);
-        spectrometer_setFiles(12);
-        spectrometer_setScans(1);
-        ASSERT_EQ(spectrometer_startCollection(), 0);
-        ASSERT_TRUE(waitForEnd());
+        collectionRun(12, 1);
     });
 }
 
@@ -761,11 +760,7 @@ TEST_F(AcquisitionTest, LinksPlantedByAnotherUserAreNeverWrittenThrough) {
     if (geteuid() != 0) GTEST_SKIP() << "planting links as a second user needs the superuser";
     plantLinksAndRecord(dir, true, [this] {
         backgroundRun(4, 1);
-        select(runFile);
-        spectrometer_setFiles(12);
-        spectrometer_setScans(1);
-        ASSERT_EQ(spectrometer_startCollection(), 0);
-        ASSERT_TRUE(waitForEnd());
+        collectionRun(12, 1);
     });
 }
 #endif

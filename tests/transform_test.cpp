@@ -57,12 +57,6 @@ std::vector<double> negated(std::vector<double> v) {
     return v;
 }
 
-double maxAbs(const std::vector<double>& v) {
-    double m = 0;
-    for (double x : v) m = std::max(m, std::fabs(x));
-    return m;
-}
-
 TEST(TransformPhysics, BandPositionsForEveryWindowAndZpdPosition) {
     const double centres[] = {1000.3, 2500.7};
     const FineSpectrum background(FineSize, Laser, gcir::singleBeam);
@@ -295,7 +289,7 @@ TEST(TransformPhysics, EveryFftBackendGivesTheSameSpectrumOfGeneratedScans) {
         for (int phase : {nuvra::Mertz, nuvra::Magnitude, nuvra::RealPart}) {
             const Spectrum reference = transformPaths()[0].run(ifg, c.zeroFill, phase, nuvra::HappGenzel, 500, 4000);
             ASSERT_EQ(reference.result, 0);
-            const double tolerance = 1e-9 * maxAbs(reference.values);
+            const double tolerance = 1e-9 * test::maxAbs(reference.values);
             for (const TransformPath& path : transformPaths()) {
                 SCOPED_TRACE(testing::Message() << path.name << ", " << c.points << " points, zero fill "
                                                 << c.zeroFill << ", phase " << phase);
@@ -326,8 +320,8 @@ TEST(TransformPhysics, MertzRecoversTheZeroPhaseSpectrumWhereTheRealPartFails) {
         mertzError = std::max(mertzError, std::fabs(mertz.values[k] - truth.values[k]));
         rawError = std::max(rawError, std::fabs(raw.values[k] - truth.values[k]));
     }
-    EXPECT_LT(mertzError, 0.005 * maxAbs(truth.values));
-    EXPECT_GT(rawError, 0.1 * maxAbs(truth.values));
+    EXPECT_LT(mertzError, 0.005 * test::maxAbs(truth.values));
+    EXPECT_GT(rawError, 0.1 * test::maxAbs(truth.values));
 }
 
 TEST(TransformPhysics, InvertedInterferogramGivesTheSameSpectrum) {
@@ -338,7 +332,7 @@ TEST(TransformPhysics, InvertedInterferogramGivesTheSameSpectrum) {
         ASSERT_EQ(inverted.result, 0);
         ASSERT_EQ(inverted.values.size(), upright.values.size());
         for (std::size_t i = 0; i < upright.values.size(); ++i)
-            ASSERT_NEAR(inverted.values[i], upright.values[i], 1e-9 * maxAbs(upright.values)) << "phase " << phase;
+            ASSERT_NEAR(inverted.values[i], upright.values[i], 1e-9 * test::maxAbs(upright.values)) << "phase " << phase;
     }
 }
 
@@ -350,7 +344,7 @@ TEST(TransformPhysics, ZeroFillOnlyInterpolatesBetweenTheUnfilledPoints) {
     ASSERT_EQ(filled.result, 0);
     EXPECT_EQ(code0.values, plain.values);
     EXPECT_NEAR(filled.step() * 16, plain.step(), 1e-9);
-    const double tolerance = 1e-9 * maxAbs(plain.values);
+    const double tolerance = 1e-9 * test::maxAbs(plain.values);
     for (std::size_t i = 0; i < plain.values.size(); ++i) {
         const double wavenumber = plain.wavenumber(static_cast<double>(i));
         if (wavenumber < filled.first || wavenumber > filled.last) continue; // each range snaps to its own grid

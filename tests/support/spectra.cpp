@@ -47,5 +47,11 @@ double peakIndex(const std::vector<double>& values, int from, int to) {
     return i + 0.5 * (left - right) / (left - 2 * mid + right);
 }
 
+double maxAbs(const std::vector<double>& values) {
+    double m = 0.0;
+    for (double v : values) m = std::max(m, std::fabs(v));
+    return m;
+}
+
 } // namespace test
 } // namespace zvk

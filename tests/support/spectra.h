@@ -33,5 +33,8 @@ std::vector<double> absorbance(const Spectrum& sample, const Spectrum& backgroun
 // through it and its two neighbours.
 double peakIndex(const std::vector<double>& values, int from, int to);
 
+// The largest magnitude among `values` (0 for none).
+double maxAbs(const std::vector<double>& values);
+
 } // namespace test
 } // namespace zvk
