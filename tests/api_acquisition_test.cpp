@@ -316,7 +316,8 @@ TEST_F(AcquisitionTest, AStopLetsTheScanInFlightComplete) {
 // nothing, which left a host woken by the error event without a cause). A reference
 // whose transform failed is cleared rather than left holding the background
 // interferogram, so the next collection reads absorbance 0, as without a
-// background; one that only could not be written stays in use.
+// background; one that only could not be written stays in use. The log names the
+// code and keeps the lower one it came from.
 TEST_F(AcquisitionTest, BackgroundEndFailuresAreReportedAndTheNextCollectionFollows) {
     const struct {
         const char* name;
@@ -324,12 +325,16 @@ TEST_F(AcquisitionTest, BackgroundEndFailuresAreReportedAndTheNextCollectionFoll
         bool irrefIsFolder;  // "irref.spc" cannot be written
         int error;
         bool referenceKept;
+        const char* line;
     } cases[] = {
-        {"transform refuses the zero fill", 3, false, ZVK_ERROR_TRANSFORM_FAILED, false},
-        {"irref.spc cannot be written", 1, true, ZVK_ERROR_FILE_WRITE_FAILED, true},
+        {"transform refuses the zero fill", 3, false, ZVK_ERROR_TRANSFORM_FAILED, false,
+         "zvkInstrument scanThread: background transform FAIL; error= 12 TRANSFORM_FAILED; transform= 1007; points= "},
+        {"irref.spc cannot be written", 1, true, ZVK_ERROR_FILE_WRITE_FAILED, true,
+         "zvkInstrument scanThread: irref.spc FAIL; error= 11 FILE_WRITE_FAILED; system= "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        test::DebugCapture capture;
         std::filesystem::remove_all(dir.file("irref.spc"));
         if (c.irrefIsFolder) {
             ASSERT_TRUE(std::filesystem::create_directory(dir.file("irref.spc")));
@@ -345,6 +350,7 @@ TEST_F(AcquisitionTest, BackgroundEndFailuresAreReportedAndTheNextCollectionFoll
         EXPECT_EQ(filesEvent.take(), 1u);
         EXPECT_EQ(errorEvent.take(), 1u);
         EXPECT_EQ(test::driverLastError(), c.error);
+        EXPECT_TRUE(capture.contains(c.line));
         EXPECT_TRUE(driver().gs.basisCalculated);
         EXPECT_EQ(driver().basisSetMode, 0);
 
@@ -359,6 +365,20 @@ TEST_F(AcquisitionTest, BackgroundEndFailuresAreReportedAndTheNextCollectionFoll
         ASSERT_FALSE(absorbance.empty());
         EXPECT_EQ(test::maxAbs(absorbance) > 0.0, c.referenceKept);
     }
+}
+
+// The transform's own code reaches the log, not only the 12 the host gets.
+TEST_F(AcquisitionTest, CollectionRunWhoseTransformIsRefusedLogsTheLibrarysCode) {
+    test::DebugCapture capture;
+    spectrometer_setApodization(9); // no window the library knows
+    select(runFile);
+    spectrometer_setFiles(2);
+    ASSERT_EQ(spectrometer_startCollection(), 0);
+    EXPECT_FALSE(waitForEnd());
+    EXPECT_EQ(test::driverLastError(), ZVK_ERROR_TRANSFORM_FAILED);
+    EXPECT_TRUE(capture.contains("zvkInstrument scanThread: setting errorHandle. FFT FAIL\n"));
+    EXPECT_TRUE(capture.contains("zvkInstrument scanThread: transform FAIL; error= 12 TRANSFORM_FAILED; transform= 1009; "
+                                 "points= "));
 }
 
 TEST_F(AcquisitionTest, CollectionRunWritesEveryFileAndTheChromatograms) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -57,6 +59,61 @@ TEST_F(DriverStateTest, OpenTheSimulator) {
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
     EXPECT_EQ(driver().instrument(), nullptr);
     EXPECT_EQ(spectrometer_getFirmwareVersion(&firmware), ZVK_ERROR_NOT_OPEN);
+}
+
+// Each code's row says how it reaches the host: a failure with a Recorded code is
+// kept as the last error, one with a Returned code is not, and a code that exports
+// treat both ways is marked Both. An error recorded before each call (7) shows
+// whether the failure touched it.
+TEST_F(DriverStateTest, ExportsRecordTheirFailuresAsTheCodeTableSays) {
+    double values[4], t;
+    int points = 4;
+    const struct {
+        const char* name;
+        bool simulator; // open during the call
+        std::function<int()> call;
+        int code;
+        bool recorded;
+    } cases[] = {
+        {"unknown instrument id", false, [] { return spectrometer_open(2); }, ZVK_ERROR_INVALID_ARGUMENT, true},
+        {"status into null", false, [] { return spectrometer_getStatus(nullptr); }, ZVK_ERROR_INVALID_ARGUMENT, true},
+        {"last error into null", false, [] { return spectrometer_getLastError(nullptr); }, ZVK_ERROR_INVALID_ARGUMENT,
+         false},
+        {"null title", false, [] { return spectrometer_setTitle(nullptr, "", ""); }, ZVK_ERROR_INVALID_ARGUMENT, false},
+        {"resolution 5", false, [] { return spectrometer_setResolution(5); }, ZVK_ERROR_INVALID_RESOLUTION, true},
+        {"firmware with nothing open", false, [] { int v; return spectrometer_getFirmwareVersion(&v); },
+         ZVK_ERROR_NOT_OPEN, false},
+        {"stop with nothing open", false, [] { return spectrometer_stop(); }, ZVK_ERROR_NOT_RUNNING, true},
+        {"start with nothing open", false, [] { return spectrometer_startCoadd(); }, ZVK_ERROR_START_FAILED, true},
+        {"background of one file", false,
+         [] {
+             int files = 0;
+             spectrometer_getFiles(&files);
+             spectrometer_setFiles(1);
+             const int rc = spectrometer_collectBasisSet();
+             spectrometer_setFiles(files);
+             return rc;
+         },
+         ZVK_ERROR_TOO_FEW_FILES, true},
+        {"interferogram before the first file", true, [&] { return spectrometer_getIFG(values, &points, &t); },
+         ZVK_ERROR_NO_DATA, false},
+        {"temperature on the simulator", true, [] { return temperature_sendCommand("T"); }, ZVK_ERROR_NOT_SUPPORTED,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.simulator)
+            ASSERT_EQ(spectrometer_open(1), 0);
+        else
+            spectrometer_close();
+        ASSERT_EQ(spectrometer_setStorageFolder(L"/no such folder"), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+        EXPECT_EQ(c.call(), c.code);
+        EXPECT_EQ(test::driverLastError(), c.recorded ? c.code : ZVK_ERROR_PATH_NOT_ACCESSIBLE);
+        const ErrorCodeInfo* end = ErrorCodes + ErrorCodeCount;
+        const ErrorCodeInfo* row = std::find_if(ErrorCodes, end, [&](const ErrorCodeInfo& r) { return r.code == c.code; });
+        ASSERT_NE(row, end);
+        if (row->recording != Recording::Both) EXPECT_EQ(row->recording == Recording::Recorded, c.recorded);
+    }
 }
 
 TEST_F(DriverStateTest, UnknownInstrumentIdIsRecorded) {

@@ -105,12 +105,14 @@ TEST_F(UsbRun, ARunAcquiresTheInstrumentsScansEndToEnd) {
 }
 
 // Each fault in the middle of a run: the run ends with its code recorded and the
-// error event, its status back to Ready.
+// error event, its status back to Ready, and the log names the code and keeps the
+// instrument's own answer.
 struct RunFault {
     const char* name;
     test::Fault inject;
     int code;
     int files; // completed: a GC stop still completes the file it ends
+    const char* line;
 };
 
 void PrintTo(const RunFault& fault, std::ostream* out) { *out << fault.name; }
@@ -127,17 +129,23 @@ TEST_P(UsbRunFault, EndsTheRunWithTheErrorEvent) {
     spectrometer_getStatus(&status);
     EXPECT_EQ(status, ZVK_STATUS_READY);
     EXPECT_EQ(driver().filesComplete, GetParam().files);
+    EXPECT_TRUE(capture.contains(GetParam().line)) << GetParam().line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UsbRunFault,
     ::testing::Values(
-        RunFault{"UnpluggedInAScan", [](EmulatedInstrument& d) { d.unplugAfterFrames(2); }, GetDataFailed, 0},
-        RunFault{"NoDataReply", test::alterReply("C", test::firstBytes(0)), GetDataFailed, 0},
+        RunFault{"UnpluggedInAScan", [](EmulatedInstrument& d) { d.unplugAfterFrames(2); }, GetDataFailed, 0,
+                 "GetData FAIL; error= 15 GET_DATA_FAILED; instrument= 34 USB_ERROR_4; count= 0\n"},
+        RunFault{"NoDataReply", test::alterReply("C", test::firstBytes(0)), GetDataFailed, 0,
+                 "GetData FAIL; error= 15 GET_DATA_FAILED; instrument= 34 USB_ERROR_4; count= 0\n"},
         RunFault{"FrameOf251Samples",
-                 test::alterReply("C", test::replacedBy(test::replyFrame(1004, 'C', 'F', "", 251))), GetDataFailed, 0},
-        RunFault{"ServoLock", [](EmulatedInstrument& d) { d.setServoLock(true); }, ServoLockError, 0},
-        RunFault{"GcStop", [](EmulatedInstrument& d) { d.latchTrigger(GcStop); }, Stopped, 1}),
+                 test::alterReply("C", test::replacedBy(test::replyFrame(1004, 'C', 'F', "", 251))), GetDataFailed, 0,
+                 "GetData FAIL; error= 15 GET_DATA_FAILED; instrument= 25 INVALID_RESPONSE; count= 0\n"},
+        RunFault{"ServoLock", [](EmulatedInstrument& d) { d.setServoLock(true); }, ServoLockError, 0,
+                 "GetDataStatus FAIL; error= 30 SERVO_LOCK; flags= "},
+        RunFault{"GcStop", [](EmulatedInstrument& d) { d.latchTrigger(GcStop); }, Stopped, 1,
+                 "run FAIL; error= 16 STOPPED; cause= GC stop; flags= 2\n"}),
     [](const ::testing::TestParamInfo<RunFault>& info) { return std::string(info.param.name); });
 
 TEST_F(UsbRun, AnInstrumentThatNeverHasAScanEndsTheRunAfterThirtySecondsOfItsClock) {

@@ -16,22 +16,25 @@ double scaleToVolts(double* sum, int points, int scans, int* maxIndex) {
 }
 
 int singleBeam(double* buffer, int points, const TransformSettings& settings, int* count, double* firstX,
-               double* lastX) {
+               double* lastX, int* transformResult) {
     *count = trimmedPoints(points);
     *firstX = settings.firstX;
     *lastX = settings.lastX;
+    *transformResult = 0;
     try {
-        const int rc = transformInterferogram(buffer + EdgeSamples, count, settings.zeroFill, settings.laserWavelength,
-                                              firstX, lastX, settings.phaseCorrection, settings.apodization);
-        return rc == 0 && *count >= 1 && *count <= MaxScanSamples - EdgeSamples ? NoError : TransformFailed;
+        *transformResult = transformInterferogram(buffer + EdgeSamples, count, settings.zeroFill,
+                                                  settings.laserWavelength, firstX, lastX, settings.phaseCorrection,
+                                                  settings.apodization);
+        return *transformResult == 0 && *count >= 1 && *count <= MaxScanSamples - EdgeSamples ? NoError
+                                                                                              : TransformFailed;
     } catch (...) {
         return TransformThrew;
     }
 }
 
 int absorbance(double* buffer, int points, const double* background, const TransformSettings& settings, int* count,
-               double* firstX, double* lastX) {
-    if (int rc = singleBeam(buffer, points, settings, count, firstX, lastX)) return rc;
+               double* firstX, double* lastX, int* transformResult) {
+    if (int rc = singleBeam(buffer, points, settings, count, firstX, lastX, transformResult)) return rc;
     ratioSpectra(buffer + EdgeSamples, background + EdgeSamples, *count);
     toAbsorbance(buffer + EdgeSamples, *count);
     return NoError;

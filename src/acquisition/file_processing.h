@@ -16,12 +16,14 @@ double scaleToVolts(double* sum, int points, int scans, int* maxIndex);
 // from EdgeSamples on), in place with the range the transform gives: 0 with *count
 // points from *firstX to *lastX; TransformFailed (also for a spectrum that would not
 // fit the handoff records), or TransformThrew when the transform threw.
+// *transformResult: the transform's own result, for the log (0 when it threw or
+// its spectrum did not fit).
 int singleBeam(double* buffer, int points, const TransformSettings& settings, int* count, double* firstX,
-               double* lastX);
+               double* lastX, int* transformResult);
 
 // The absorbance spectrum of the interferogram in `buffer` against the reference
 // single beam in `background`, as singleBeam but ratioed.
 int absorbance(double* buffer, int points, const double* background, const TransformSettings& settings, int* count,
-               double* firstX, double* lastX);
+               double* firstX, double* lastX, int* transformResult);
 
 } // namespace zvk

@@ -38,9 +38,9 @@ double span(const GrammSchmidt& gs) { return (gs.elapsedTime(-1) - gs.elapsedTim
 int RunOutputs::open(RunMode mode, RunHost& host) {
     if (mode == RunMode::Coadd) return NoError;
     int rc = 0;
+    const bool folderSet = host.hasStorageFolder();
     // Without a folder every output path would name the filesystem root.
-    if (!host.hasStorageFolder()) {
-        debugPrint(L"zvk file writer open FAIL: no storage folder set");
+    if (!folderSet) {
         rc = OutputOpenFailed;
     } else if ((rc = lockStorageFolder(folderLock, host)) != 0) {
         // said why
@@ -53,6 +53,10 @@ int RunOutputs::open(RunMode mode, RunHost& host) {
         debugPrint(L"zvk abs file writer open FAIL %d", rc);
     }
     if (rc == 0) return NoError;
+    if (folderSet)
+        traceFailure("zvk file writer open", OutputOpenFailed, "system= %d", rc);
+    else
+        traceFailure("zvk file writer open", OutputOpenFailed, "cause= no storage folder set");
     // No writer of a failed start stays open.
     close(host);
     return host.recordError(OutputOpenFailed);
@@ -76,6 +80,7 @@ int RunOutputs::addFile(const double* interferogram, int points, double timestam
         const int rc = ifgFileWriter->AddData(interferogram, points, timestamp, 0.0, points - 1);
         if (rc != 0) {
             debugPrint(L"zvkInstrument scanThread. ifgFileWriter AddData FAIL %d", rc);
+            traceFailure("zvkInstrument scanThread: ifgFileWriter AddData", FileWriteFailed, "system= %d", rc);
             return host.recordError(FileWriteFailed);
         }
     }
@@ -83,6 +88,7 @@ int RunOutputs::addFile(const double* interferogram, int points, double timestam
         const int rc = absFilewriter->AddData(absorbance, count, timestamp, firstX, lastX);
         if (rc != 0) {
             debugPrint(L"zvkInstrument scanThread absFilewriter AddData FAIL %d", rc);
+            traceFailure("zvkInstrument scanThread: absFilewriter AddData", FileWriteFailed, "system= %d", rc);
             return host.recordError(FileWriteFailed);
         }
     }
@@ -103,6 +109,7 @@ void RunOutputs::writeInterimChromatogram(const GrammSchmidt& gs, RunHost& host)
     if (rc == 0) return;
     // The run goes on: only this snapshot of the chromatogram is missing.
     debugPrint(L"zvkInstrument scanThread: setting errorHandle. updating writeSpcChromatogram FAIL %d", rc);
+    traceFailure("zvkInstrument scanThread: irdata.cgm", FileWriteFailed, "system= %d", rc);
     host.recordError(FileWriteFailed);
     host.signal(RunHost::ErrorEvent, nullptr);
 }
@@ -111,8 +118,10 @@ int RunOutputs::writeReference(const double* spectrum, int count, double timesta
                                RunHost& host) {
     wchar_t path[PathBufferUnits];
     host.outputPath(L"/irref.spc", path);
-    return writeSpcSinglebeam(path, "", spectrum, count, timestamp, firstX, lastX, nullptr) == 0 ? NoError
-                                                                                                 : FileWriteFailed;
+    const int rc = writeSpcSinglebeam(path, "", spectrum, count, timestamp, firstX, lastX, nullptr);
+    if (rc == 0) return NoError;
+    traceFailure("zvkInstrument scanThread: irref.spc", FileWriteFailed, "system= %d", rc);
+    return FileWriteFailed;
 }
 
 int RunOutputs::writeChromatograms(const GrammSchmidt& gs, RunHost& host) {

@@ -241,6 +241,7 @@ bool ScanThread::ScanFile(Instrument& instrument, int32_t* scan, double* sum) {
         if (killEvent.wait(0) != platform::WaitTimeout) {
             if (leave()) return false;
             debugPrint(L"zvkInstrument scanThread: kill event received");
+            traceFailure("zvkInstrument scanThread: run", Stopped, "cause= stop requested");
             RecordError(Stopped);
             stopRun = true;
             break;
@@ -253,12 +254,16 @@ bool ScanThread::ScanFile(Instrument& instrument, int32_t* scan, double* sum) {
             if (currentTimeMs() - lastDataTime > ScanTimeoutMs) {
                 stopRun = runFailed = true;
                 debugPrint(L"zvkInstrument scanThread: Scan took too long");
+                traceFailure("zvkInstrument scanThread: GetDataStatus", ScanTimeout, "instrument= %d %s", rc,
+                             errorName(rc));
                 RecordError(ScanTimeout);
                 continue;
             }
             if (flags & ServoLock) {
                 stopRun = runFailed = true;
                 debugPrint(L"zvkInstrument scanThread: servo lock detected");
+                traceFailure("zvkInstrument scanThread: GetDataStatus", ServoLockError, "flags= %d; instrument= %d %s",
+                             flags, rc, errorName(rc));
                 RecordError(ServoLockError);
             }
             pause(PollPauseMs);
@@ -268,9 +273,11 @@ bool ScanThread::ScanFile(Instrument& instrument, int32_t* scan, double* sum) {
         lastDataTime = currentTimeMs();
         if (flags & GcStop) { // tested first: a GC stop with the servo flag is no fault
             stopRun = true;
+            traceFailure("zvkInstrument scanThread: run", Stopped, "cause= GC stop; flags= %d", flags);
             RecordError(Stopped);
         } else if (flags & ServoLock) {
             stopRun = runFailed = true;
+            traceFailure("zvkInstrument scanThread: GetDataStatus", ServoLockError, "flags= %d", flags);
             RecordError(ServoLockError);
         }
 
@@ -280,7 +287,8 @@ bool ScanThread::ScanFile(Instrument& instrument, int32_t* scan, double* sum) {
         if (leave()) return false;
         if (rc != 0 || count < 0 || count > MaxScanSamples) {
             // The link may be out of step after a failed fetch: end the run.
-            debugPrint(L"zvkInstrument scanThread: GetData FAIL %d; count= %d", rc, count);
+            traceFailure("zvkInstrument scanThread: GetData", GetDataFailed, "instrument= %d %s; count= %d", rc,
+                         errorName(rc), count);
             stopRun = runFailed = true;
             RecordError(GetDataFailed);
             continue;
@@ -290,6 +298,8 @@ bool ScanThread::ScanFile(Instrument& instrument, int32_t* scan, double* sum) {
             debugPrint(L"zvkInstrument scanThread: sequentialNoDataErrors= %d", sequentialNoDataErrors);
             if (sequentialNoDataErrors >= MaxEmptyFetches) {
                 stopRun = runFailed = true;
+                traceFailure("zvkInstrument scanThread: GetData", NoDataRepeated, "emptyFetches= %d",
+                             sequentialNoDataErrors);
                 RecordError(NoDataRepeated);
             }
             continue;
@@ -341,6 +351,7 @@ int ScanThread::PrepareBasisSetFile(const double* sum) {
         ws_.gs.addBasisInterferogram(sum, runPoints);
     } catch (...) {
         debugPrint(L"zvkInstrument scanThread: gs.addBasisInterferogram FAIL");
+        traceFailure("zvkInstrument scanThread: addBasisInterferogram", BasisFailed, "cause= exception");
         return RecordError(BasisFailed);
     }
     return NoError;
@@ -352,19 +363,22 @@ int ScanThread::PrepareCollectionFile(const double* sum) {
         gsValue = ws_.gs.addChromatogramPoint(sum, runPoints, ws_.fileTimestamp, referenceZpd);
     } catch (...) {
         debugPrint(L"zvkInstrument scanThread: gs.addChromatogramPoint FAIL");
+        traceFailure("zvkInstrument scanThread: addChromatogramPoint", BasisFailed, "cause= exception");
         return RecordError(BasisFailed);
     }
     host_->setGrammSchmidtValue(gsValue);
     if (filesComplete % InterimChromatogramEvery == 0) outputs.writeInterimChromatogram(ws_.gs, *host_);
 
-    int count;
+    int count, transformResult;
     double firstX, lastX;
     std::copy(sum, sum + runPoints, ws_.spectrumBuffer);
     const int rc = absorbance(ws_.spectrumBuffer, runPoints, ws_.backgroundSum, host_->transformSettings(), &count,
-                              &firstX, &lastX);
+                              &firstX, &lastX, &transformResult);
     if (rc != NoError) {
         debugPrint(rc == TransformThrew ? L"zvkInstrument scanThread: setting errorHandle. FFT EXCEPTION"
                                         : L"zvkInstrument scanThread: setting errorHandle. FFT FAIL");
+        traceFailure("zvkInstrument scanThread: transform", TransformFailed, "transform= %d; points= %d",
+                     transformResult, count);
         SignalHost(RunHost::ErrorEvent, nullptr);
         return RecordError(TransformFailed);
     }
@@ -403,9 +417,10 @@ void ScanThread::CleanUpBasisSet() {
     debugPrint(L"zvkInstrument coadding backgrounds; scans= %lld; convert= %f", static_cast<long long>(total), factor);
     for (int i = 0; i < runPoints; ++i) ws_.backgroundSum[i] *= factor;
 
-    int count;
+    int count, transformResult;
     double firstX, lastX;
-    if (singleBeam(ws_.backgroundSum, runPoints, host_->transformSettings(), &count, &firstX, &lastX) == NoError) {
+    if (singleBeam(ws_.backgroundSum, runPoints, host_->transformSettings(), &count, &firstX, &lastX,
+                   &transformResult) == NoError) {
         if (outputs.writeReference(ws_.backgroundSum + EdgeSamples, count, ws_.fileTimestamp, firstX, lastX,
                                    *host_) != NoError) {
             // The reference is in memory but not on disk: the host must learn it.
@@ -417,6 +432,8 @@ void ScanThread::CleanUpBasisSet() {
         // the background interferogram: clear it (absorbance then reads 0) and say
         // why.
         std::fill(ws_.backgroundSum, ws_.backgroundSum + MaxScanSamples, 0.0);
+        traceFailure("zvkInstrument scanThread: background transform", TransformFailed, "transform= %d; points= %d",
+                     transformResult, count);
         RecordError(TransformFailed);
         SignalHost(RunHost::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
     }
@@ -424,6 +441,7 @@ void ScanThread::CleanUpBasisSet() {
         ws_.gs.calculateBasis();
     } catch (...) {
         debugPrint(L"zvkInstrument scanThread: setting errorHandle, gs.calculateBasis FAIL");
+        traceFailure("zvkInstrument scanThread: calculateBasis", BasisFailed, "cause= exception");
         RecordError(BasisFailed);
         SignalHost(RunHost::ErrorEvent, nullptr);
     }
@@ -434,6 +452,7 @@ void ScanThread::CleanUpCollection() {
     const int failure = outputs.writeChromatograms(ws_.gs, *host_);
     if (failure == 0) return;
     debugPrint(L"zvkInstrument scanThread: setting errorHandle. writeSpcChromatogram FAIL %d", failure);
+    traceFailure("zvkInstrument scanThread: raw.cgm, irdata.cgm", FileWriteFailed, "system= %d", failure);
     RecordError(FileWriteFailed);
     SignalHost(RunHost::ErrorEvent, nullptr);
 }
@@ -456,6 +475,7 @@ void ScanThread::OnAbandoned() {
     const std::shared_ptr<RunHost> host = hostRef_.lock();
     if (!host) return;
     host->endMode();
+    traceFailure("zvkInstrument scanThread: run", Stopped, "cause= stop gave up waiting");
     host->recordError(Stopped);
     host->setStatus(Ready);
     host->signal(RunHost::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");

@@ -1,6 +1,6 @@
-// What every subsystem shares: status values, result codes and the sizes and
-// scales of a scan. The exported header repeats the codes for hosts; the export
-// edge checks that both agree.
+// What every subsystem shares: status values, result codes with their names and
+// how each reaches the host, and the sizes and scales of a scan. The exported
+// header repeats the codes for hosts; the export edge checks that both agree.
 #pragma once
 
 namespace zvk {
@@ -39,6 +39,27 @@ enum DriverError : int {
 
 constexpr int UsbErrorBase = UsbErrorFirst - 1;
 constexpr int UsbStatusLast = 17;
+
+// How a failure with a code reaches the host.
+enum class Recording {
+    Recorded, // returned and kept as the last error (the status becomes Error)
+    Returned, // only returned: the last error and the status stay
+    Both,     // recorded where one of the callers named in the table records it
+};
+
+struct ErrorCodeInfo {
+    int code;
+    const char* name; // as in the log's lines and the Python package's errors
+    Recording recording;
+};
+
+// Every code the driver returns, in ascending order.
+extern const ErrorCodeInfo ErrorCodes[];
+extern const int ErrorCodeCount;
+
+// The code's name ("TRANSFORM_FAILED", "USB_ERROR_4"); "UNKNOWN" for a code the
+// driver never returns.
+const char* errorName(int code);
 
 // Wide characters of a path held by the driver, and bytes of the title.
 constexpr int PathBufferUnits = 520;

@@ -9,8 +9,9 @@ namespace zvk {
 
 namespace {
 
-int startFailed(DriverState& driver) {
+int startFailed(DriverState& driver, const char* cause) {
     debugPrint(L"zvk spectromter_startCoadd FAIL");
+    traceFailure("zvkInstrument startCoadd", StartFailed, "cause= %s", cause);
     return driver.setLastError(StartFailed);
 }
 
@@ -18,6 +19,7 @@ int startFailed(DriverState& driver) {
 // files and the recorded error: a start refused for it touches nothing.
 int refusedWhileRunning() {
     debugPrint(L"zvk spectromter_startCoadd FAIL");
+    traceFailure("zvkInstrument startCoadd", StartFailed, "cause= the last run's worker has not ended");
     return StartFailed;
 }
 
@@ -36,9 +38,9 @@ int DriverState::startCoadd() {
     setLastError(NoError);
     const std::shared_ptr<ScanThread> thread = worker();
     const RunConfig config = runConfig();
-    if (!config.instrument || !thread) return startFailed(*this);
+    if (!config.instrument || !thread) return startFailed(*this, "no instrument open");
     const int rc = thread->StartRun(config);
-    if (rc == StartFailed) return startFailed(*this);
+    if (rc == StartFailed) return startFailed(*this, "the worker did not start");
     if (rc != NoError) return rc;
     debugPrint(L"startCoadd OK");
     return NoError;

@@ -99,8 +99,10 @@ int DriverState::diagnostics(int* laser, int* ir, int* servo) {
         firstCall = false;
         if (result == 0) break;
         // Asking again is no use while a call that was given up on holds the link.
-        if (currentTimeMs() - start > DiagnosticsLimitMs || instrument->exchangeLock().heldByGivenUpCall())
+        if (currentTimeMs() - start > DiagnosticsLimitMs || instrument->exchangeLock().heldByGivenUpCall()) {
+            traceFailure("zvkInstrument diagnostics: GetDiagnostics", result, nullptr);
             return setLastError(result);
+        }
         platform::sleepMs(DiagnosticsRetryMs);
     }
     debugPrint(L"zvkInstrument spectrometer_diagnostics. laserSignal= %d; irSignal= %d; servo= %d", *laser, *ir,

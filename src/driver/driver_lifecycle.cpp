@@ -38,6 +38,7 @@ int DriverState::open(int id) {
     debugPrint(L"zvk Version is %X", static_cast<unsigned>(version));
     if (rc != 0) {
         debugPrint(L"zvk Version FAIL %d", rc);
+        traceFailure("zvkInstrument open: Version", rc, nullptr);
         return setLastError(rc);
     }
     if (id == RealInstrument) {

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <type_traits>
 
+#include "common/driver_codes.h"
 #include "platform/platform.h"
 
 namespace zvk {
@@ -205,6 +206,18 @@ int debugPrintA(const char* format, ...) {
     const int n = writeNarrow(to, format, args);
     va_end(args);
     return n;
+}
+
+void traceFailure(const char* what, int code, const char* causeFormat, ...) {
+    if (!traceWanted()) return;
+    char cause[MaxLogLineChars + 1] = "";
+    if (causeFormat) {
+        va_list args;
+        va_start(args, causeFormat);
+        vsnprintf(cause, sizeof cause, causeFormat, args);
+        va_end(args);
+    }
+    debugPrintA("%s FAIL; error= %d %s%s%s", what, code, errorName(code), causeFormat ? "; " : "", cause);
 }
 
 void openLogFile(const wchar_t* folder) {

@@ -24,6 +24,12 @@ constexpr int MaxLogLineChars = 1022;
 int debugPrint(const wchar_t* format, ...);
 int debugPrintA(const char* format, ...) ZVK_PRINTF_LIKE(1, 2);
 
+// Traces a failure that reaches the host as `code`, in one line: "<what> FAIL;
+// error= <code> <name>" (errorName), then, unless `causeFormat` is null, "; " and
+// the cause with the lower code it came from (the transform library's, the
+// instrument's, the system's), formatted printf-style.
+void traceFailure(const char* what, int code, const char* causeFormat, ...) ZVK_PRINTF_LIKE(3, 4);
+
 // Whether a line traced now would be written anywhere: for a trace argument that
 // costs work of its own to compute.
 bool traceWanted();
