@@ -139,6 +139,7 @@ TEST_F(CalibrationTest, RefusesBadInputAndWritesNothing) {
         {"reference without a centreburst", flat.data(), s, 4096, 2143.7, false, ZVK_ERROR_TRANSFORM_FAILED},
         {"sample without a centreburst", r, flat.data(), 4096, 2143.7, false, ZVK_ERROR_TRANSFORM_FAILED},
     };
+    test::DebugCapture capture;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         double out = -7.0;
@@ -147,6 +148,9 @@ TEST_F(CalibrationTest, RefusesBadInputAndWritesNothing) {
                   c.expected);
         EXPECT_EQ(out, -7.0);
     }
+    // The transform's own code stays in the log.
+    EXPECT_TRUE(capture.contains(
+        "zvkInstrument wavelengthCalibration: sample transform FAIL; error= 12 TRANSFORM_FAILED; transform= 1004\n"));
     // Returned, never recorded.
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_NO_ERROR);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);

@@ -261,6 +261,9 @@ TEST_F(WorkerTest, NoScanForMoreThan30SecondsEndsWith29AfterTheLastPoll) {
     EXPECT_EQ(fake->polls(), 1002);
     EXPECT_EQ(test::FakeTime::pauses, 1001);
     EXPECT_TRUE(capture.contains("zvkInstrument scanThread: Scan took too long\n"));
+    // What the last poll answered stays in the log.
+    EXPECT_TRUE(
+        capture.contains("zvkInstrument scanThread: GetDataStatus FAIL; error= 29 SCAN_TIMEOUT; instrument= 1 NOT_READY\n"));
 }
 
 TEST_F(WorkerTest, TimeLimitRunsFromTheLastReadyScan) {

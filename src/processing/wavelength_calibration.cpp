@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/driver_codes.h"
+#include "log/log.h"
 #include "processing/spectral_math.h"
 #include "processing/transform_bridge.h"
 
@@ -57,14 +58,18 @@ int wavelengthCalibration(const double* reference, const double* sample, int cou
     double firstX = FirstX;
     double lastX = LastX;
     std::copy(reference, reference + count, a.get());
-    if (transformInterferogram(a.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0) != 0)
+    if (const int rc = transformInterferogram(a.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0)) {
+        traceFailure("zvkInstrument wavelengthCalibration: reference transform", TransformFailed, "transform= %d", rc);
         return TransformFailed;
+    }
     n = count;
     firstX = FirstX;
     lastX = LastX;
     std::copy(sample, sample + count, b.get());
-    if (transformInterferogram(b.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0) != 0)
+    if (const int rc = transformInterferogram(b.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0)) {
+        traceFailure("zvkInstrument wavelengthCalibration: sample transform", TransformFailed, "transform= %d", rc);
         return TransformFailed;
+    }
 
     ratioSpectra(b.get(), a.get(), n);
     toAbsorbance(b.get(), n);
