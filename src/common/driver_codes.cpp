@@ -8,8 +8,9 @@ namespace zvk {
 //   spectrometer_diagnostics record them.
 // - NotRunning: stop and getIFG record it; getABS and the temperature read only
 //   return it.
-// - InvalidArgument: recorded, except by getLastError, addTextToAuditTrail and
-//   setTitle, which only return it.
+// - InvalidArgument: recorded, except by getLastError, addTextToAuditTrail,
+//   setTitle, the wavelength calibration and a temperature read into a buffer of
+//   less than one byte, which only return it.
 // - StartFailed: recorded, except when a run (or a worker a stop gave up on) still
 //   holds the worker: that run's error stays.
 // - TransformFailed: recorded during a run; the wavelength calibration only returns it.
