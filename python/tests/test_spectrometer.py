@@ -191,3 +191,18 @@ def test_every_export_of_the_header_has_its_prototype():
         declared[name] = [types[re.sub(r"\s+", "", re.sub(r"\w+\s*$", "", p))] for p in params]
     assert len(declared) == 59
     assert PROTOTYPES == declared
+
+
+def test_error_names_are_those_the_driver_writes_in_its_log():
+    import re
+
+    from conftest import ROOT
+    from zvkinstrument.errors import ERROR_NAMES, REFUSED, error_name
+
+    header = (ROOT / "src" / "common" / "driver_codes.h").read_text()
+    table = (ROOT / "src" / "common" / "driver_codes.cpp").read_text()
+    values = {name: int(value) for name, value in re.findall(r"(\w+) = (-?\d+),", header)}
+    logged = {int(code) if re.fullmatch(r"-?\d+", code) else values[code]: name
+              for code, name in re.findall(r'\{(-?\w+), "(\w+)", Recording::', table)}
+    assert logged == {**ERROR_NAMES, REFUSED: "REFUSED"}
+    assert all(error_name(code) == name for code, name in logged.items())
