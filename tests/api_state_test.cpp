@@ -102,17 +102,20 @@ TEST_F(DriverStateTest, ExportsRecordTheirFailuresAsTheCodeTableSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.simulator)
+        if (c.simulator) {
             ASSERT_EQ(spectrometer_open(1), 0);
-        else
+        } else {
             spectrometer_close();
+        }
         ASSERT_EQ(spectrometer_setStorageFolder(L"/no such folder"), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
         EXPECT_EQ(c.call(), c.code);
         EXPECT_EQ(test::driverLastError(), c.recorded ? c.code : ZVK_ERROR_PATH_NOT_ACCESSIBLE);
         const ErrorCodeInfo* end = ErrorCodes + ErrorCodeCount;
         const ErrorCodeInfo* row = std::find_if(ErrorCodes, end, [&](const ErrorCodeInfo& r) { return r.code == c.code; });
         ASSERT_NE(row, end);
-        if (row->recording != Recording::Both) EXPECT_EQ(row->recording == Recording::Recorded, c.recorded);
+        if (row->recording != Recording::Both) {
+            EXPECT_EQ(row->recording == Recording::Recorded, c.recorded);
+        }
     }
 }
 
