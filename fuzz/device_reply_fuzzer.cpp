@@ -13,9 +13,9 @@
 
 #include "acquisition/scan_thread.h"
 #include "driver/driver_state.h"
-#include "instrument/clock.h"
 #include "instrument/usb_driver.h"
 #include "instrument/zvk.h"
+#include "platform/clock.h"
 #include "zvkInstrument.h"
 
 using namespace zvk;

@@ -10,8 +10,8 @@
 
 #include "acquisition/scan_thread.h"
 #include "driver/driver_state.h"
-#include "instrument/clock.h"
 #include "instrument/zvk_simulator.h"
+#include "platform/clock.h"
 #include "support/test_support.h"
 #include "support/worker_support.h"
 #include "zvkInstrument.h"

@@ -6,9 +6,9 @@
 
 #include "acquisition/coadd.h"
 #include "acquisition/file_processing.h"
-#include "instrument/clock.h"
 #include "instrument/instrument.h"
 #include "log/log.h"
+#include "platform/clock.h"
 
 namespace zvk {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/driver_codes.h"
-#include "instrument/clock.h"
 #include "log/log.h"
+#include "platform/clock.h"
 
 namespace zvk {
 

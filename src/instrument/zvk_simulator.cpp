@@ -6,9 +6,9 @@
 #include <new>
 
 #include "common/driver_codes.h"
-#include "instrument/clock.h"
 #include "instrument/usb_driver.h"
 #include "log/log.h"
+#include "platform/clock.h"
 
 namespace zvk {
 
