@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "driver/driver_state.h"
+#include "files/scan_file_reader.h"
 #include "instrument/instrument.h"
 #include "instrument/zvk_simulator.h"
 #include "log/log.h"
