@@ -108,8 +108,6 @@ void everyOperation() {
     zvk.readTemperatureResponse(text, sizeof text);
     zvk.readTemperatureToEOF(text, sizeof text, &a);
     zvk.SendMessage("X");
-    zvk.SetSimulatorDataFile(L"none");
-    zvk.SetSimulatorSampleTime(0);
     zvk.Close();
 }
 

@@ -385,7 +385,5 @@ int ZVK::readTemperatureToEOF(char* text, int maxlen, int* datalen) {
     return 0;
 }
 
-int ZVK::SetSimulatorDataFile(const wchar_t*) { return NotImplemented; }
-int ZVK::SetSimulatorSampleTime(int) { return NotImplemented; }
 
 } // namespace zvk

@@ -33,9 +33,6 @@ ZVKSimulator::ZVKSimulator() = default;
 
 ZVKSimulator::~ZVKSimulator() = default;
 
-int ZVKSimulator::Open(int) { return 0; }
-int ZVKSimulator::Close() { return 0; }
-
 int ZVKSimulator::Version(int* version) {
     *version = 0x310;
     return 0;
@@ -90,7 +87,6 @@ int ZVKSimulator::SetSimulatorSampleTime(int milliseconds) {
 
 int ZVKSimulator::sendTemperatureCommand(const char*) { return NotSupported; }
 int ZVKSimulator::readTemperatureResponse(char*, int) { return NotSupported; }
-int ZVKSimulator::SendMessage(const char*) { return 0; }
 
 int ZVKSimulator::GetDiagnostics(int* laser, int* ir, int* servo) {
     if (!laser || !ir || !servo) return InvalidArgument;

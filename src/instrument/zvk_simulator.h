@@ -10,13 +10,11 @@
 
 namespace zvk {
 
-class ZVKSimulator : public Instrument {
+class ZVKSimulator : public Instrument, public SimulatorConfiguration {
 public:
     ZVKSimulator();
     ~ZVKSimulator() override;
 
-    int Open(int deviceNumber) override;
-    int Close() override;
     int Version(int* version) override;
     int KickStart() override;
     int GetData(int* samples, int* count, double* timestamp) override;
@@ -26,16 +24,17 @@ public:
     int SendReady() override;
     int SendNotReady() override;
     int ReadStatusBits(int* first, int* second, int* third) override;
-    int SetSimulatorDataFile(const wchar_t* path) override;
-    int SetSimulatorSampleTime(int milliseconds) override;
     int sendTemperatureCommand(const char* command) override;
     int readTemperatureResponse(char* text, int length) override;
-    int SendMessage(const char* message) override;
 
     // Not simulated: past their argument checks these fail as there were no device.
     int GetDiagnostics(int* laser, int* ir, int* servo) override;
     int SendStatusBits(int bits, int mask) override;
     int readTemperatureToEOF(char* text, int maxlen, int* datalen) override;
+
+    // Selecting a data file, again too, restarts playback at its first scan.
+    int SetSimulatorDataFile(const wchar_t* path) override;
+    int SetSimulatorSampleTime(int milliseconds) override;
 
 private:
     uint32_t scanIndex = 0;
