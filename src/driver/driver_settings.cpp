@@ -80,7 +80,7 @@ int DriverState::setResolution(int resolution) {
 }
 
 int DriverState::getScanLength(int* length) {
-    const int points = scanPoints - 4;
+    const int points = trimmedPoints(scanPoints);
     debugPrint(L"zvkInstrument getPoints %d", points);
     if (!length) return setLastError(InvalidArgument);
     *length = points;

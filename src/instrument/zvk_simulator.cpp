@@ -20,7 +20,7 @@ constexpr int NoDevice = UsbErrorBase + FT_DEVICE_NOT_FOUND;
 // truncation toward zero, with values beyond the 32-bit range held at its ends
 // (a plain conversion would be undefined there).
 int32_t toCount(double value) {
-    double scaled = std::trunc(value * countsPerVolt);
+    double scaled = std::trunc(value * CountsPerVolt);
     if (!(scaled == scaled)) return 0; // NaN
     if (scaled >= 2147483647.0) return INT32_MAX;
     if (scaled <= -2147483648.0) return INT32_MIN;

@@ -19,7 +19,7 @@ public:
 constexpr int ChromatogramCapacity = 32768;
 
 // Segments are in converter counts per scan.
-constexpr double segmentScale = countsPerVolt;
+constexpr double segmentScale = CountsPerVolt;
 
 class GrammSchmidt {
 public:
