@@ -45,7 +45,7 @@ private:
     // "#G" and "#R": sends the value and expects the command's letter and 'V'.
     int sendSetting(char command, int value, const char* op);
 
-    std::unique_ptr<FTD> transport;
+    std::unique_ptr<FTD> transport_;
     int isOpen = 0;
     uint32_t timestamp = 0;
     unsigned char inbuf[1004] = {};
