@@ -22,7 +22,8 @@ constexpr double DependentColumn = 1e-10;
 struct GrammSchmidt::Basis {
     // Fills `out` with the segment around `peak`; false when it would reach outside
     // the `count` values.
-    static bool cutSegment(const double* values, int count, int peak, const Geometry& g, Eigen::VectorXd& out);
+    static bool cutSegment(const double* values, int count, int peak, const Geometry& geometry,
+                           Eigen::VectorXd& out);
 
     Eigen::MatrixXd matrix;
 };
@@ -46,17 +47,18 @@ void GrammSchmidt::reset() {
     capacity = ChromatogramCapacity;
 }
 
-bool GrammSchmidt::Basis::cutSegment(const double* values, int count, int peak, const Geometry& g, Eigen::VectorXd& out) {
-    if (g.length < 1 || peak < 0 || peak >= count) return false;
+bool GrammSchmidt::Basis::cutSegment(const double* values, int count, int peak, const Geometry& geometry,
+                                     Eigen::VectorXd& out) {
+    if (geometry.length < 1 || peak < 0 || peak >= count) return false;
     // 64-bit: the host stores offset and length unchecked.
-    const int64_t after = int64_t{peak} + g.offset;
-    if (after < 0 || after + g.length > count) return false;
-    const bool mirrored = g.symmetry == 2;
-    const int64_t before = int64_t{peak} - g.offset; // first sample of the mirror, read backwards
-    if (mirrored && (before >= count || before - g.length + 1 < 0)) return false;
+    const int64_t after = int64_t{peak} + geometry.offset;
+    if (after < 0 || after + geometry.length > count) return false;
+    const bool mirrored = geometry.symmetry == 2;
+    const int64_t before = int64_t{peak} - geometry.offset; // first sample of the mirror, read backwards
+    if (mirrored && (before >= count || before - geometry.length + 1 < 0)) return false;
 
-    out.resize(g.length);
-    for (int i = 0; i < g.length; ++i) {
+    out.resize(geometry.length);
+    for (int i = 0; i < geometry.length; ++i) {
         const double a = segmentScale * values[after + i];
         out[i] = mirrored ? (a + segmentScale * values[before - i]) / 2 : a;
     }
