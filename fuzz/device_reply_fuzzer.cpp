@@ -13,9 +13,9 @@
 
 #include "acquisition/scan_thread.h"
 #include "driver/driver_state.h"
-#include "instrument/clock.h"
 #include "instrument/usb_driver.h"
 #include "instrument/zvk.h"
+#include "platform/clock.h"
 #include "zvkInstrument.h"
 
 using namespace zvk;
@@ -108,8 +108,6 @@ void everyOperation() {
     zvk.readTemperatureResponse(text, sizeof text);
     zvk.readTemperatureToEOF(text, sizeof text, &a);
     zvk.SendMessage("X");
-    zvk.SetSimulatorDataFile(L"none");
-    zvk.SetSimulatorSampleTime(0);
     zvk.Close();
 }
 

@@ -569,7 +569,7 @@ TEST_F(AcquisitionTest, GramSchmidtSettingsAgainstBackgroundStarts) {
         ASSERT_EQ(spectrometer_collectBasisSet(), 0);
         ASSERT_TRUE(waitForEnd());
         // The basis is cut with one of the two settings, whole.
-        const int length = static_cast<int>(driver().gs.basis.cols());
+        const int length = driver().gs.basisColumns();
         EXPECT_TRUE(length == 100 || length == 80) << length;
     }
     running = false;

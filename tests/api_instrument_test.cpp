@@ -6,8 +6,8 @@
 #include <string>
 
 #include "driver/driver_state.h"
-#include "instrument/clock.h"
 #include "instrument/zvk.h"
+#include "platform/clock.h"
 #include "support/api_support.h"
 #include "support/test_support.h"
 #include "support/worker_support.h"

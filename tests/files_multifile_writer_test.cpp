@@ -14,7 +14,7 @@
 #endif
 
 #include "files/multifile_writer.h"
-#include "instrument/zvk_simulator.h"
+#include "files/scan_file_reader.h"
 #include "support/byte_image.h"
 #include "platform/platform.h"
 #include "support/files_support.h"

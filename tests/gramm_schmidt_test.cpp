@@ -70,8 +70,8 @@ TEST_F(GrammSchmidtTest, SegmentIsSixtyToOneHundredFiftyNinePointsEitherSideOfTh
 TEST_F(GrammSchmidtTest, WhatTheBackgroundsShareCancels) {
     collect(6);
     gs->calculateBasis();
-    ASSERT_EQ(gs->basis.rows(), 6);
-    ASSERT_EQ(gs->basis.cols(), 100);
+    ASSERT_EQ(gs->basisRows(), 6);
+    ASSERT_EQ(gs->basisColumns(), 100);
     std::vector<double> mix(Points);
     const std::vector<double> a = interferogram(1), b = interferogram(3), c = interferogram(4);
     for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = 2 * a[i] - 0.5 * b[i] + c[i];
@@ -138,7 +138,7 @@ TEST_F(GrammSchmidtTest, DependentOrMissingColumnsThrowAndLeaveNoUsableBasis) {
 TEST_F(GrammSchmidtTest, StoppedBasisRunUsesTheColumnsItCollected) {
     collect(3); // of basisSize 6
     gs->calculateBasis();
-    EXPECT_EQ(gs->basis.rows(), 3);
+    EXPECT_EQ(gs->basisRows(), 3);
     EXPECT_LT(residual(interferogram(2)), 1e-9 * segmentScale);
     EXPECT_GT(residual(interferogram(4)), 1e3);
 }

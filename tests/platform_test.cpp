@@ -22,7 +22,7 @@
 #include <unistd.h>
 #endif
 
-#include "instrument/clock.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 

@@ -53,6 +53,19 @@ TEST_F(RealInstrumentOpen, CurrentFirmwareOpensWithAKickStart) {
     EXPECT_EQ(version, 0x0301);
 }
 
+// The simulator's settings are accepted with the real instrument open and reach
+// nothing of it.
+TEST_F(RealInstrumentOpen, SimulatorSettingsChangeNothing) {
+    test::TempDir dir;
+    test::writeFile(dir.file("scans.spc"), test::spcBytes({{1.5f}}));
+    ASSERT_EQ(spectrometer_open(0), 0);
+    const std::vector<std::string> writes = device.writes();
+    EXPECT_EQ(spectrometer_setSimulatorSampleTime(10), 0);
+    EXPECT_EQ(spectrometer_setSimulatorDataFile((dir.wpath() + L"/scans.spc").c_str()), 0);
+    EXPECT_EQ(test::driverLastError(), 0);
+    EXPECT_EQ(device.writes(), writes);
+}
+
 TEST_F(RealInstrumentOpen, OldFirmwareIsRefusedWithoutRecording) {
     const ScanThread* worker = driver().scanThread.get(); // one never started outlives a close
     device.setVersion(0x0300);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/driver_codes.h"
-#include "instrument/zvk.h"
 #include "instrument/zvk_simulator.h"
 #include "platform/platform.h"
 #include "support/emulated_instrument.h"
@@ -177,21 +176,17 @@ TEST_F(SimulatorTest, AnswersTheOtherOperationsWithoutEffect) {
     int a = 11, b = 12, c = 13;
     EXPECT_EQ(sim.ReadStatusBits(&a, &b, &c), 0);
     EXPECT_EQ(std::vector<int>({a, b, c}), std::vector<int>({11, 12, 13}));
-    EXPECT_EQ(sim.Open(0), 0);
-    EXPECT_EQ(sim.Close(), 0);
     EXPECT_EQ(sim.KickStart(), 0);
     EXPECT_EQ(sim.SetResolution(16), 0);
     EXPECT_EQ(sim.SetGain(2), 0);
     EXPECT_EQ(sim.SendReady(), 0);
     EXPECT_EQ(sim.SendNotReady(), 0);
-    EXPECT_EQ(sim.SendMessage("V"), 0);
     char text[16] = {};
     EXPECT_EQ(sim.sendTemperatureCommand("T?"), NotSupported);
     EXPECT_EQ(sim.readTemperatureResponse(text, sizeof text), NotSupported);
 }
 
-// Every operation on a simulator never opened and on an opened one: a result code
-// and the outputs after it. Diagnostics, output bits and the temperature
+// Every operation on a simulator: a result code and the outputs after it. Diagnostics, output bits and the temperature
 // controller's pending output are not simulated: past their argument checks they
 // answer "device not found" (32), as the USB link they once ran over did where no
 // device answered (the USB driver here is an instrument reported absent, which
@@ -310,23 +305,10 @@ TEST(SimulatorOperations, AnswerEveryOperationAlike) {
              return results(rc, {text[0]});
          },
          "8 120"},
-        {"SendMessage", [&](ZVKSimulator& s) { return results(s.SendMessage("V"), {}); }, "0"},
-        {"Close", [&](ZVKSimulator& s) { return results(s.Close(), {}); }, "0"},
     };
-    for (bool opened : {false, true}) {
-        ZVKSimulator sim;
-        if (opened) {
-            ASSERT_EQ(sim.Open(0), 0);
-        }
-        for (const auto& c : cases) EXPECT_EQ(c.call(sim), c.expected) << c.name << (opened ? ", opened" : ", fresh");
-    }
+    ZVKSimulator sim;
+    for (const auto& c : cases) EXPECT_EQ(c.call(sim), c.expected) << c.name;
     EXPECT_EQ(absent.opens(), 0);
-}
-
-TEST(RealInstrument, SimulatorOnlyOperationsAreNotImplemented) {
-    ZVK real;
-    EXPECT_EQ(real.SetSimulatorDataFile(L"x.spc"), NotImplemented);
-    EXPECT_EQ(real.SetSimulatorSampleTime(10), NotImplemented);
 }
 
 } // namespace

@@ -10,8 +10,8 @@
 
 #include "acquisition/scan_thread.h"
 #include "driver/driver_state.h"
-#include "instrument/clock.h"
 #include "instrument/instrument.h"
+#include "platform/clock.h"
 #include "support/api_support.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"

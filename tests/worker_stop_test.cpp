@@ -10,8 +10,8 @@
 
 #include "acquisition/scan_thread.h"
 #include "driver/driver_state.h"
-#include "instrument/clock.h"
 #include "instrument/zvk_simulator.h"
+#include "platform/clock.h"
 #include "support/test_support.h"
 #include "support/worker_support.h"
 #include "zvkInstrument.h"
@@ -114,10 +114,8 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     test::TempDir dir;
     const std::wstring path = simulatorFile(dir, 2);
     ASSERT_EQ(spectrometer_open(1), 0);
-    exchange(*driver().instrument(), [&](Instrument& z) {
-        z.SetSimulatorDataFile(path.c_str());
-        return z.SetSimulatorSampleTime(0);
-    });
+    ASSERT_EQ(spectrometer_setSimulatorDataFile(path.c_str()), 0);
+    ASSERT_EQ(spectrometer_setSimulatorSampleTime(0), 0);
     worker = std::atomic_load(&driver().scanThread);
     EXPECT_EQ(run(1, 2), End::FilesComplete);
     EXPECT_EQ(spectrometer_close(), 1);

@@ -408,12 +408,6 @@ TEST_F(ZvkProtocolTest, ReadToEndCopiesTheLengthTheReplyGives) {
     EXPECT_TRUE(capture.contains("ZVK::readTemperatureToEOF; unexpected response"));
 }
 
-TEST_F(ZvkProtocolTest, SimulatorOnlyOperationsAreNotImplemented) {
-    EXPECT_EQ(zvk.SetSimulatorDataFile(L"x.spc"), NotImplemented);
-    EXPECT_EQ(zvk.SetSimulatorSampleTime(10), NotImplemented);
-    EXPECT_TRUE(device.writes().empty());
-}
-
 TEST_F(ZvkProtocolTest, TransportFailuresPassThroughEveryOperation) {
     device.setPresent(false);
     int a = 0, b = 0, c = 0;

@@ -8,7 +8,7 @@
 namespace zvk {
 
 double scaleToVolts(double* sum, int points, int scans, int* maxIndex) {
-    const double factor = scaleFactor / scans;
+    const double factor = perScanScale(scans);
     for (int i = 0; i < points; ++i) sum[i] *= factor;
     double max = 0.0, min = 0.0;
     findMinMax(sum, points, &max, &min, maxIndex);

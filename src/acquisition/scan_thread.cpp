@@ -6,9 +6,9 @@
 
 #include "acquisition/coadd.h"
 #include "acquisition/file_processing.h"
-#include "instrument/clock.h"
 #include "instrument/instrument.h"
 #include "log/log.h"
+#include "platform/clock.h"
 
 namespace zvk {
 
@@ -413,7 +413,7 @@ void ScanThread::CleanUpBasisSet() {
     // fall back to the scans actually summed.
     int64_t total = host_->scansAskedFor();
     if (total <= 0) total = backgroundScans;
-    const double factor = total > 0 ? scaleFactor / static_cast<double>(total) : 0.0;
+    const double factor = total > 0 ? perScanScale(total) : 0.0;
     debugPrint(L"zvkInstrument coadding backgrounds; scans= %lld; convert= %f", static_cast<long long>(total), factor);
     for (int i = 0; i < runPoints; ++i) ws_.backgroundSum[i] *= factor;
 

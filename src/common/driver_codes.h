@@ -3,6 +3,8 @@
 // header repeats the codes for hosts; the export edge checks that both agree.
 #pragma once
 
+#include <cstdint>
+
 namespace zvk {
 
 enum DriverStatus : int { Closed = 1, Ready = 4, Acquiring = 8, Error = 32 };
@@ -71,7 +73,9 @@ constexpr int MaxScanSamples = 32768;
 // Volts per converter count (24 bits over a 3 V span), and its inverse: each is
 // the other's exact reciprocal.
 constexpr double scaleFactor = 3.0 / 16777216.0;
-constexpr double countsPerVolt = 16777216.0 / 3.0;
+constexpr double CountsPerVolt = 16777216.0 / 3.0;
+// Turns a sum of `scans` scans, in converter counts, into their mean in volts.
+constexpr double perScanScale(int64_t scans) { return scaleFactor / static_cast<double>(scans); }
 
 // Samples dropped at each end of a coadded interferogram: the host, the files and
 // the transform see the points from EdgeSamples to points - EdgeSamples - 1.

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "driver/driver_state.h"
-#include "instrument/clock.h"
 #include "instrument/instrument.h"
 #include "log/log.h"
+#include "platform/clock.h"
 
 namespace zvk {
 

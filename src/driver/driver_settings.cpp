@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "driver/driver_state.h"
+#include "files/scan_file_reader.h"
 #include "instrument/instrument.h"
-#include "instrument/zvk_simulator.h"
 #include "log/log.h"
 #include "processing/gramm_schmidt.h"
 
@@ -25,6 +25,18 @@ int storeHandle(std::atomic<void*>& slot, void* handle, const wchar_t* logLine) 
     debugPrint(logLine, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
     slot = handle;
     return NoError;
+}
+
+// Applies a setting to an open simulator, under the exchange lock: the worker may
+// be reading its data file. The real instrument has no such settings.
+template <class Setting>
+void configureSimulator(const std::shared_ptr<Instrument>& instrument, Setting setting) {
+    auto* simulator = dynamic_cast<SimulatorConfiguration*>(instrument.get());
+    if (!simulator) return;
+    exchange(*instrument, [&](Instrument&) {
+        setting(*simulator);
+        return NoError;
+    });
 }
 
 } // namespace
@@ -68,7 +80,7 @@ int DriverState::setResolution(int resolution) {
 }
 
 int DriverState::getScanLength(int* length) {
-    const int points = scanPoints - 4;
+    const int points = trimmedPoints(scanPoints);
     debugPrint(L"zvkInstrument getPoints %d", points);
     if (!length) return setLastError(InvalidArgument);
     *length = points;
@@ -147,14 +159,16 @@ int DriverState::setSimulatorDataFile(const wchar_t* path) {
             return setLastError(PathNotAccessible);
         }
     }
-    if (std::shared_ptr<Instrument> instrument = this->instrument())
-        exchange(*instrument, [path](Instrument& z) { return z.SetSimulatorDataFile(path); });
+    configureSimulator(instrument(), [path](SimulatorConfiguration& simulator) {
+        simulator.SetSimulatorDataFile(path);
+    });
     return NoError;
 }
 
 int DriverState::setSimulatorSampleTime(int milliseconds) {
-    if (std::shared_ptr<Instrument> instrument = this->instrument())
-        exchange(*instrument, [milliseconds](Instrument& z) { return z.SetSimulatorSampleTime(milliseconds); });
+    configureSimulator(instrument(), [milliseconds](SimulatorConfiguration& simulator) {
+        simulator.SetSimulatorSampleTime(milliseconds);
+    });
     return NoError;
 }
 

@@ -49,10 +49,10 @@ void encodeHeader(const MainHeader& header, unsigned char (&out)[HeaderBytes]) {
     out[1] = 0x4B;
     out[2] = header.experimentType;
     out[3] = FloatExponent;
-    putU32(out + 4, header.points);
+    putU32(out + PointsOffset, header.points);
     putF64(out + 8, header.firstX);
     putF64(out + 16, header.lastX);
-    putU32(out + 24, header.subfiles);
+    putU32(out + SubfileCountOffset, header.subfiles);
     out[28] = static_cast<unsigned char>(header.xUnits);
     out[29] = static_cast<unsigned char>(header.yUnits);
     // The comment field keeps its last byte zero, so a cut comment stays terminated.

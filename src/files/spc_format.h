@@ -22,6 +22,7 @@ constexpr size_t HeaderBytes = 512;
 constexpr size_t SubheaderBytes = 32;
 constexpr size_t LogHeaderBytes = 64;
 constexpr size_t CommentBytes = 130;
+constexpr int64_t PointsOffset = 4;
 constexpr int64_t SubfileCountOffset = 24;
 constexpr int64_t LogOffsetOffset = 248;
 // Every offset and size in the layout is a 32-bit field, so no file may be longer.

@@ -1,5 +1,6 @@
 // The instrument the driver drives: the spectrometer over USB (ZVK) or the
-// simulator (ZVKSimulator), both behind the same operations.
+// simulator (ZVKSimulator), both behind the same operations; the simulator's own
+// settings behind an interface of their own.
 #pragma once
 
 #include <cwchar>
@@ -11,9 +12,6 @@ namespace zvk {
 
 // Trigger bits reported by GetDataStatus.
 enum DataStatusFlag : int { Injection = 1, GcStop = 2, PrepTrigger = 4, ServoLock = 8 };
-
-// Result of the simulator-only operations on the real instrument (E_NOTIMPL).
-constexpr int NotImplemented = static_cast<int>(0x80004001u);
 
 // One operation on the link at a time. A call that a stop gave up waiting for
 // (an instrument that hangs) may hold the link for long or for good; while it
@@ -74,9 +72,8 @@ public:
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
 
-    // The operations, in their fixed order. Each returns 0 or a driver error code.
-    virtual int Open(int deviceNumber) = 0;
-    virtual int Close() = 0;
+    // The operations the driver and its worker call. Each returns 0 or a driver
+    // error code.
     virtual int Version(int* version) = 0;
     virtual int KickStart() = 0;
     virtual int GetDiagnostics(int* laser, int* ir, int* servo) = 0;
@@ -88,12 +85,9 @@ public:
     virtual int SendNotReady() = 0;
     virtual int SendStatusBits(int bits, int mask) = 0;
     virtual int ReadStatusBits(int* first, int* second, int* third) = 0;
-    virtual int SetSimulatorDataFile(const wchar_t* path) = 0;
-    virtual int SetSimulatorSampleTime(int milliseconds) = 0;
     virtual int sendTemperatureCommand(const char* command) = 0;
     virtual int readTemperatureResponse(char* text, int length) = 0;
     virtual int readTemperatureToEOF(char* text, int maxlen, int* datalen) = 0;
-    virtual int SendMessage(const char* message) = 0;
 
     // Held by every caller around each operation, so that a host call and the
     // worker's exchanges never interleave on the one link.
@@ -101,6 +95,18 @@ public:
 
 private:
     ExchangeLock exchangeLock_;
+};
+
+// What only the simulator has: the data file it plays back and its scan period.
+// The real instrument has neither, so the host's settings of them reach only a
+// simulator. Each returns 0.
+class SimulatorConfiguration {
+public:
+    virtual int SetSimulatorDataFile(const wchar_t* path) = 0;
+    virtual int SetSimulatorSampleTime(int milliseconds) = 0;
+
+protected:
+    ~SimulatorConfiguration() = default;
 };
 
 // Runs one instrument operation under the instrument's exchange lock; NotReady,

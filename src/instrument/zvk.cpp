@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/driver_codes.h"
-#include "instrument/clock.h"
 #include "log/log.h"
+#include "platform/clock.h"
 
 namespace zvk {
 
@@ -64,28 +64,28 @@ void traceServoLock() { debugPrint(L"ZVK::GetDataStatus; servo lock detected!");
 
 } // namespace
 
-ZVK::ZVK(std::unique_ptr<FTD> link) : transport(std::move(link)) {}
+ZVK::ZVK(std::unique_ptr<FTD> link) : transport_(std::move(link)) {}
 
 ZVK::~ZVK() = default; // the transport closes the link
 
 int ZVK::Open(int deviceNumber) {
     if (isOpen) return 0;
-    int rc = transport->Open(deviceNumber);
+    int rc = transport_->Open(deviceNumber);
     if (rc == 0) isOpen = 1;
     return rc;
 }
 
-int ZVK::Close() { return isOpen ? transport->Close() : 0; }
+int ZVK::Close() { return isOpen ? transport_->Close() : 0; }
 
 int ZVK::SendMessage(const char* message) {
     debugPrintA("ZVK::SendMessage %s", message);
     int written = 0;
-    return transport->Write(message, static_cast<int>(strlen(message)) + 1, &written);
+    return transport_->Write(message, static_cast<int>(strlen(message)) + 1, &written);
 }
 
 int ZVK::readReply(int frameSize, const char* op, int* numRead) {
     int received = 0;
-    const int rc = transport->Read(inbuf, frameSize, &received);
+    const int rc = transport_->Read(inbuf, frameSize, &received);
     if (op) debugPrintA("%s response= %c%c", op, inbuf[0], inbuf[1]);
     if (numRead) *numRead = received;
     return rc;
@@ -115,7 +115,7 @@ int ZVK::KickStart() {
     int rc = Open(0);
     if (rc) return rc;
     if ((rc = SendMessage("K")) != 0) return rc;
-    transport->Sleep(KickStartMs);
+    transport_->Sleep(KickStartMs);
     if ((rc = readReply(ShortFrame, "ZVK::Kickstart")) != 0) return rc;
     return inbuf[1] == 'G' ? 0 : InstrumentError;
 }
@@ -385,7 +385,5 @@ int ZVK::readTemperatureToEOF(char* text, int maxlen, int* datalen) {
     return 0;
 }
 
-int ZVK::SetSimulatorDataFile(const wchar_t*) { return NotImplemented; }
-int ZVK::SetSimulatorSampleTime(int) { return NotImplemented; }
 
 } // namespace zvk

@@ -16,8 +16,6 @@ public:
     explicit ZVK(std::unique_ptr<FTD> link = std::make_unique<FTD>());
     ~ZVK() override;
 
-    int Open(int deviceNumber) override;
-    int Close() override;
     int Version(int* version) override;
     int KickStart() override;
     int GetDiagnostics(int* laser, int* ir, int* servo) override;
@@ -29,12 +27,14 @@ public:
     int SendNotReady() override;
     int SendStatusBits(int bits, int mask) override;
     int ReadStatusBits(int* first, int* second, int* third) override;
-    int SetSimulatorDataFile(const wchar_t* path) override;
-    int SetSimulatorSampleTime(int milliseconds) override;
     int sendTemperatureCommand(const char* command) override;
     int readTemperatureResponse(char* text, int length) override;
     int readTemperatureToEOF(char* text, int maxlen, int* datalen) override;
-    int SendMessage(const char* message) override;
+
+    // The link and the requests on it, which the operations above use.
+    int Open(int deviceNumber);
+    int Close();
+    int SendMessage(const char* message);
 
 private:
     // Reads one reply frame into inbuf; with `op`, traces "<op> response= " and
@@ -45,7 +45,7 @@ private:
     // "#G" and "#R": sends the value and expects the command's letter and 'V'.
     int sendSetting(char command, int value, const char* op);
 
-    std::unique_ptr<FTD> transport;
+    std::unique_ptr<FTD> transport_;
     int isOpen = 0;
     uint32_t timestamp = 0;
     unsigned char inbuf[1004] = {};

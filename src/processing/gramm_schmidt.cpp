@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include <Eigen/Core>
+
 #include "processing/spectral_math.h"
 
 namespace zvk {
-
-GrammSchmidt gs;
 
 namespace {
 
@@ -19,10 +19,25 @@ constexpr double DependentColumn = 1e-10;
 
 } // namespace
 
-GrammSchmidt::GrammSchmidt() = default;
+struct GrammSchmidt::Basis {
+    // Fills `out` with the segment around `peak`; false when it would reach outside
+    // the `count` values.
+    static bool cutSegment(const double* values, int count, int peak, const Geometry& geometry,
+                           Eigen::VectorXd& out);
+
+    Eigen::MatrixXd matrix;
+};
+
+GrammSchmidt::GrammSchmidt() : basis_(std::make_unique<Basis>()) {}
+
+GrammSchmidt::~GrammSchmidt() = default;
+
+int GrammSchmidt::basisRows() const { return static_cast<int>(basis_->matrix.rows()); }
+
+int GrammSchmidt::basisColumns() const { return static_cast<int>(basis_->matrix.cols()); }
 
 void GrammSchmidt::reset() {
-    basis.resize(0, 0);
+    basis_->matrix.resize(0, 0);
     basisCalculated = false;
     vectorsCollected = 0;
     basisPoints = 0;
@@ -32,17 +47,18 @@ void GrammSchmidt::reset() {
     capacity = ChromatogramCapacity;
 }
 
-bool GrammSchmidt::cutSegment(const double* values, int count, int peak, const Geometry& g, Eigen::VectorXd& out) {
-    if (g.length < 1 || peak < 0 || peak >= count) return false;
+bool GrammSchmidt::Basis::cutSegment(const double* values, int count, int peak, const Geometry& geometry,
+                                     Eigen::VectorXd& out) {
+    if (geometry.length < 1 || peak < 0 || peak >= count) return false;
     // 64-bit: the host stores offset and length unchecked.
-    const int64_t after = int64_t{peak} + g.offset;
-    if (after < 0 || after + g.length > count) return false;
-    const bool mirrored = g.symmetry == 2;
-    const int64_t before = int64_t{peak} - g.offset; // first sample of the mirror, read backwards
-    if (mirrored && (before >= count || before - g.length + 1 < 0)) return false;
+    const int64_t after = int64_t{peak} + geometry.offset;
+    if (after < 0 || after + geometry.length > count) return false;
+    const bool mirrored = geometry.symmetry == 2;
+    const int64_t before = int64_t{peak} - geometry.offset; // first sample of the mirror, read backwards
+    if (mirrored && (before >= count || before - geometry.length + 1 < 0)) return false;
 
-    out.resize(g.length);
-    for (int i = 0; i < g.length; ++i) {
+    out.resize(geometry.length);
+    for (int i = 0; i < geometry.length; ++i) {
         const double a = segmentScale * values[after + i];
         out[i] = mirrored ? (a + segmentScale * values[before - i]) / 2 : a;
     }
@@ -59,7 +75,8 @@ void GrammSchmidt::addBasisInterferogram(const double* values, int count) {
     // the values at hand.
     const int peak = findMaxAbsIndex(values, std::min(basisPoints, count));
     Eigen::VectorXd segment;
-    if (!cutSegment(values, count, peak, basisGeometry_, segment)) return;
+    if (!Basis::cutSegment(values, count, peak, basisGeometry_, segment)) return;
+    Eigen::MatrixXd& basis = basis_->matrix;
     basis.conservativeResize(segment.size(), vectorsCollected + 1);
     basis.col(vectorsCollected) = segment;
     ++vectorsCollected;
@@ -70,7 +87,7 @@ void GrammSchmidt::calculateBasis() {
     if (vectorsCollected == 0) throw std::runtime_error("GrammSchmidt: no basis interferogram collected");
     // Modified Gram-Schmidt, column by column, on a copy: a failure leaves no half
     // basis that could pass for a calculated one.
-    Eigen::MatrixXd q = basis;
+    Eigen::MatrixXd q = basis_->matrix;
     for (Eigen::Index j = 0; j < q.cols(); ++j) {
         const double original = q.col(j).norm();
         for (Eigen::Index i = 0; i < j; ++i) q.col(j) -= q.col(i).dot(q.col(j)) * q.col(i);
@@ -80,7 +97,7 @@ void GrammSchmidt::calculateBasis() {
                                     " is dependent on the earlier ones");
         q.col(j) /= remaining;
     }
-    basis = q.transpose();
+    basis_->matrix = q.transpose();
     basisCalculated = true;
 }
 
@@ -88,7 +105,8 @@ double GrammSchmidt::residualNorm(const double* values, int count, int zpdIndex)
     if (!basisCalculated || !values) return 0.0;
     const int peak = zpdIndex == 0 ? findMaxAbsIndex(values, count) : zpdIndex;
     Eigen::VectorXd x;
-    if (!cutSegment(values, count, peak, basisGeometry_, x)) return 0.0;
+    if (!Basis::cutSegment(values, count, peak, basisGeometry_, x)) return 0.0;
+    const Eigen::MatrixXd& basis = basis_->matrix;
     return (x - basis.transpose() * (basis * x)).norm();
 }
 

@@ -3,9 +3,8 @@
 // the ZPD peak. Whatever the backgrounds share cancels; what a sample adds remains.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
-
-#include <Eigen/Core>
 
 #include "common/driver_codes.h"
 
@@ -20,11 +19,12 @@ public:
 constexpr int ChromatogramCapacity = 32768;
 
 // Segments are in converter counts per scan.
-constexpr double segmentScale = countsPerVolt;
+constexpr double segmentScale = CountsPerVolt;
 
 class GrammSchmidt {
 public:
     GrammSchmidt();
+    ~GrammSchmidt();
 
     // Discards the basis and the chromatogram; the settings and basisSize stay.
     void reset();
@@ -56,10 +56,11 @@ public:
 
     int vectorsCollected = 0;
     int basisPoints = 0;
-    // Collected segments as columns (length x vectorsCollected) until calculated,
-    // then the orthonormal basis vectors as rows.
-    Eigen::MatrixXd basis;
     bool basisCalculated = false;
+    // The shape of the stored basis: the collected segments as columns (length x
+    // vectorsCollected) until calculated, then the orthonormal vectors as rows.
+    int basisRows() const;
+    int basisColumns() const;
 
     double chromatogram[ChromatogramCapacity] = {};
     double times[ChromatogramCapacity] = {};
@@ -76,14 +77,12 @@ private:
         int symmetry;
     };
     Geometry current() const { return {offset, length, symmetry}; }
-    // Fills `out` with the segment around `peak`; false when it would reach outside
-    // the `count` values.
-    static bool cutSegment(const double* values, int count, int peak, const Geometry& g, Eigen::VectorXd& out);
 
+    // The matrix and its arithmetic, kept out of this header so that the files
+    // including it do not compile the linear algebra library.
+    struct Basis;
+    std::unique_ptr<Basis> basis_;
     Geometry basisGeometry_{};
 };
-
-// The driver's one instance, from load to unload.
-extern GrammSchmidt gs;
 
 } // namespace zvk

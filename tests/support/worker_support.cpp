@@ -20,8 +20,8 @@
 
 #include "acquisition/scan_thread.h"
 #include "common/driver_codes.h"
-#include "instrument/clock.h"
 #include "driver/driver_state.h"
+#include "platform/clock.h"
 
 namespace zvk {
 namespace test {

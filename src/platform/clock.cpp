@@ -1,4 +1,4 @@
-#include "instrument/clock.h"
+#include "platform/clock.h"
 
 #include <atomic>
 
