@@ -32,10 +32,10 @@ void fillScan(int32_t* samples, int n) {
     }
 }
 
-// to[i] += from[i]: fully optimised, on non-overlapping arrays, and as 256-bit
-// vector code for processors that have it, as the worker picks its own add.
+// to[i] += from[i]: fully optimised, on non-overlapping arrays, and as 256- and
+// 512-bit vector code for processors that have it, as the worker picks its own add.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 __attribute__((noinline)) void addPlain(double* __restrict to, const int32_t* __restrict from, int n) {
     for (int i = 0; i < n; ++i) to[i] += from[i];
