@@ -5,8 +5,9 @@ and the absorbance spectrum, checking them against the run's files on disk and
 reading the count again. This times that step on the last file of a finished
 simulator run of 4096 points and, in the same rounds, the program zvk_retrieval_c,
 which makes the same four export calls from C, and the four calls made through
-ctypes alone (what any Python caller pays). It prints the median of each over the
-rounds and the package's ratio to C (the goal: 2 or less).
+ctypes alone (what any Python caller pays). Each is the calling thread's CPU time,
+which a loaded machine disturbs far less than the wall clock. It prints the median
+of each over the rounds and the package's ratio to C (the goal: 2 or less).
 
     python3 bench/python_retrieval.py [--rounds N] [--batch N] [--build FOLDER]
 """
@@ -56,10 +57,10 @@ def main() -> int:
                 out = subprocess.run([args.build / "bench" / "zvk_retrieval_c", background, run, folder / "c",
                                       "1", str(args.batch)], check=True, capture_output=True, text=True).stdout
                 c_times.append(float(out.split()[0]))
-                start = time.perf_counter_ns()
+                start = time.thread_time_ns()
                 for _ in range(args.batch):
                     f = step._file(completed - 1, step._progress(), False)
-                python_times.append((time.perf_counter_ns() - start) / args.batch)
+                python_times.append((time.thread_time_ns() - start) / args.batch)
                 assert f is not None and f.gram_schmidt is not None
                 ctypes_times.append(_bare_calls(completed, f.interferogram.size, f.absorbance.size, args.batch))
     c, python = statistics.median(c_times), statistics.median(python_times)
@@ -72,31 +73,29 @@ def main() -> int:
 
 
 def _bare_calls(completed: int, points: int, spectrum_points: int, batch: int) -> float:
-    """ns per file of the four calls through ctypes, into arrays made once."""
+    """ns of thread CPU time per file of the four calls through ctypes in their cheapest form (bindings
+    without argument types, pointers made once), into arrays made once."""
     import ctypes
 
-    import numpy as np
-    from zvkinstrument._lib import exports
+    from zvkinstrument._lib import raw_export
 
-    functions = exports()
-    progress, get_ifg, get_abs = (functions[name] for name in (
+    progress, get_ifg, get_abs = (raw_export(name) for name in (
         "spectrometer_getFileProgress", "spectrometer_getIFG", "spectrometer_getABS"))
-    interferogram, absorbance = np.empty(points), np.empty(spectrum_points)
-    ifg_p = interferogram.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
-    abs_p = absorbance.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+    interferogram, absorbance = (ctypes.c_double * points)(), (ctypes.c_double * spectrum_points)()
     count, files = ctypes.c_int(), ctypes.c_int()
     first, last, stamp, gs = (ctypes.c_double() for _ in range(4))
-    start = time.perf_counter_ns()
+    to_ifg, to_abs, to_count, to_files, to_first, to_last, to_stamp, to_gs = (
+        ctypes.byref(v) for v in (interferogram, absorbance, count, files, first, last, stamp, gs))
+    start = time.thread_time_ns()
     for _ in range(batch):
-        progress(ctypes.byref(files))
+        progress(to_files)
         count.value = points
-        get_ifg(ifg_p, ctypes.byref(count), ctypes.byref(stamp))
+        get_ifg(to_ifg, to_count, to_stamp)
         count.value = spectrum_points
-        get_abs(abs_p, ctypes.byref(first), ctypes.byref(last), ctypes.byref(count), ctypes.byref(stamp),
-                ctypes.byref(gs))
-        progress(ctypes.byref(files))
+        get_abs(to_abs, to_first, to_last, to_count, to_stamp, to_gs)
+        progress(to_files)
     assert files.value == completed
-    return (time.perf_counter_ns() - start) / batch
+    return (time.thread_time_ns() - start) / batch
 
 
 if __name__ == "__main__":

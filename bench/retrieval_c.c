@@ -6,7 +6,8 @@
  *
  *   zvk_retrieval_c BACKGROUND.spc RUN.spc FOLDER REPETITIONS BATCH
  *
- * prints one line per repetition: nanoseconds per file, averaged over BATCH files. */
+ * prints one line per repetition: nanoseconds of the thread's CPU time per file,
+ * averaged over BATCH files. */
 #include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -36,9 +37,11 @@ static void waitEnd(int files, int error) {
     if (read(error, &value, sizeof value) < 0) { /* nothing was pending */ }
 }
 
+/* The calling thread's CPU time: the exports run on it, and on a loaded machine the
+ * wall clock would also count the time others had the processor. */
 static double now(void) {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e9 + t.tv_nsec;
 }
 

@@ -1,7 +1,10 @@
 // The worker's per-scan work (ZPD search, five-point correlation, shifted coadd)
 // against two passes over the same scan measured in the same iterations: a memcpy
-// of the raw samples, and a plain loop adding them into a double array, compiled
-// as fast as the compiler makes it (the worker's add is vector code too). Each
+// of the raw samples, and a plain loop adding them into the worker's own sum,
+// compiled as fast as the compiler makes it (the worker's add is vector code too):
+// an array of the reference's own would push the worker's sum out of the cache
+// before each batch, which the worker's loop never does (at 4096 points that alone
+// made the worker's batch a third slower). Each
 // iteration times a batch of scans through each of the three in turn, and the
 // counters x_memcpy and x_plain_sum are the medians of the iterations' ratios: a
 // preemption spoils one iteration, not the figure.
@@ -32,10 +35,10 @@ void fillScan(int32_t* samples, int n) {
     }
 }
 
-// to[i] += from[i]: fully optimised, on non-overlapping arrays, and as 256-bit
-// vector code for processors that have it, as the worker picks its own add.
+// to[i] += from[i]: fully optimised, on non-overlapping arrays, and as 256- and
+// 512-bit vector code for processors that have it, as the worker picks its own add.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 __attribute__((noinline)) void addPlain(double* __restrict to, const int32_t* __restrict from, int n) {
     for (int i = 0; i < n; ++i) to[i] += from[i];
@@ -64,7 +67,6 @@ void scanPath(benchmark::State& state, int late) {
     worker->AddScan(rawScan, n, workspace->coaddSum); // the run's reference scan
     std::memmove(rawScan + late, rawScan, sizeof(int32_t) * (n - late));
     std::vector<int32_t> copy(n);
-    std::vector<double> sum(n, 0.0);
 
     std::vector<double> toMemcpy, toPlainSum;
     for (auto _ : state) {
@@ -80,7 +82,7 @@ void scanPath(benchmark::State& state, int late) {
         }
         const Clock::time_point t2 = Clock::now();
         for (int i = 0; i < BatchScans; ++i) {
-            addPlain(sum.data(), rawScan, n);
+            addPlain(workspace->coaddSum, rawScan, n);
             benchmark::ClobberMemory();
         }
         const Clock::time_point t3 = Clock::now();
@@ -90,7 +92,7 @@ void scanPath(benchmark::State& state, int late) {
     }
     zvk::platform::setDebugSink(nullptr);
     benchmark::DoNotOptimize(copy.data());
-    benchmark::DoNotOptimize(sum.data());
+    benchmark::DoNotOptimize(workspace->coaddSum);
     state.counters["x_memcpy"] = median(toMemcpy);
     state.counters["x_plain_sum"] = median(toPlainSum);
 }

@@ -151,17 +151,17 @@ def exports() -> Dict[str, Export]:
     return _functions
 
 
-def address_export(name: str) -> Export:
-    """A binding of its own of an export whose pointers are passed as addresses (int).
+def raw_export(name: str) -> Export:
+    """A binding of its own of an export, without argument types, for the calls on every file's path.
 
-    For the calls on every file's path: an address converts faster than a ctypes pointer.
+    Called with ctypes pointers made once (`ctypes.byref`), which ctypes passes as they
+    are: no argument is converted or checked on the call, the cheapest call ctypes makes.
     """
     exports()
     assert _library is not None
     argtypes = PROTOTYPES[name]
     symbol = f"_{name}@{sum(8 if t is c_double else 4 for t in argtypes)}" if DECORATED else name
     function = _library[symbol]  # a new function object, apart from the one exports() holds
-    function.argtypes = [c_void_p if t not in (c_int, c_double) else t for t in argtypes]
     function.restype = c_int
     return function
 

@@ -25,7 +25,7 @@ from typing import TYPE_CHECKING, Any, BinaryIO, Callable, Optional, Set, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from ._lib import address_export
+from ._lib import raw_export
 from .errors import STOPPED, ZvkError, error
 from .spc import HEADER, MULTIPLE, SUBHEADER, VERSION_NEW, SpcFormatError, read_spc, timestamp_date
 
@@ -154,6 +154,13 @@ class _RunFile:
 
 
 _PREAD: Optional[Callable[[int, int, int], bytes]] = getattr(os, "pread", None)
+_DOUBLE_AT: Callable[[Any], ctypes.c_double] = ctypes.c_double.from_buffer  # numpy arrays are buffers
+
+
+def _pointer_to(array: FloatArray) -> Any:
+    """A pointer to the array's first value for a raw export (None, a null pointer, when it is empty):
+    some ten times faster than `array.ctypes.data`."""
+    return ctypes.byref(_DOUBLE_AT(array)) if array.size else None
 
 
 class Run:
@@ -196,18 +203,17 @@ class Run:
         self._axis: Tuple[float, float, int, FloatArray] = (0.0, 0.0, 0, np.empty(0))
         self._warned: Set[str] = set()
         self._use_folder(spectrometer.storage_folder or "")
-        # Bound once per run and called with addresses: this is every file's path.
-        self._get_progress = address_export("spectrometer_getFileProgress")
-        self._get_ifg = address_export("spectrometer_getIFG")
-        self._get_abs = address_export("spectrometer_getABS")
+        # Bound once per run and called with pointers made once: this is every file's path.
+        self._get_progress = raw_export("spectrometer_getFileProgress")
+        self._get_ifg = raw_export("spectrometer_getIFG")
+        self._get_abs = raw_export("spectrometer_getABS")
         # The outputs: stamp, first x, last x, Gram-Schmidt value, the absorbance's stamp.
-        self._values = np.zeros(5)
+        self._values = (ctypes.c_double * 5)()
         self._abs_points = -1  # of the latest spectrum
         self._count_int, self._progress_int = ctypes.c_int(), ctypes.c_int()
-        self._at_progress = ctypes.addressof(self._progress_int)
-        self._at_stamp, self._at_first, self._at_last, self._at_gs, self._at_abs_stamp = (
-            self._values.ctypes.data + 8 * i for i in range(5))
-        self._at_count = ctypes.addressof(self._count_int)
+        self._to_progress, self._to_count = ctypes.byref(self._progress_int), ctypes.byref(self._count_int)
+        self._to_stamp, self._to_first, self._to_last, self._to_gs, self._to_abs_stamp = (
+            ctypes.byref(self._values, 8 * i) for i in range(5))
 
     def _use_folder(self, folder: str) -> None:
         # Where the driver writes: the folder as set, then "/" and the name.
@@ -296,7 +302,7 @@ class Run:
         raise StopIteration
 
     def _progress(self) -> int:
-        self._get_progress(self._at_progress)
+        self._get_progress(self._to_progress)
         return self._progress_int.value
 
     def _file(self, k: int, completed: int, ended: bool) -> Optional[CompletedFile]:
@@ -344,14 +350,14 @@ class Run:
         values, count = self._values, self._count_int
         interferogram = np.empty(ifg[1])
         count.value = ifg[1]
-        if self._get_ifg(interferogram.ctypes.data, self._at_count, self._at_stamp) != 0:
+        if self._get_ifg(_pointer_to(interferogram), self._to_count, self._to_stamp) != 0:
             return None
         absorbance = None
         if self._abs is not None:  # as many points as the last spectrum: else 14, and read from disk
             absorbance = np.empty(self._abs_points)
             count.value = self._abs_points
-            if self._get_abs(absorbance.ctypes.data, self._at_first, self._at_last, self._at_count,
-                             self._at_abs_stamp, self._at_gs) != 0:
+            if self._get_abs(_pointer_to(absorbance), self._to_first, self._to_last, self._to_count,
+                             self._to_abs_stamp, self._to_gs) != 0:
                 self._abs_points = -1
                 return None
         # The driver publishes file k + 1 before it counts it: what was fetched is file k
@@ -360,7 +366,7 @@ class Run:
         # are those on disk.
         if self._progress() != k + 1:
             return None
-        stamp = float(values[0])
+        stamp = values[0]
         if absorbance is not None and values[4] != stamp:
             return None
         origin = self._origin
@@ -375,8 +381,8 @@ class Run:
         completed = CompletedFile(k, stamp, interferogram)
         if absorbance is not None:
             completed.absorbance = absorbance
-            completed.wavenumbers = self._wavenumbers(float(values[1]), float(values[2]), absorbance.size)
-            completed.gram_schmidt = float(values[3])
+            completed.wavenumbers = self._wavenumbers(values[1], values[2], absorbance.size)
+            completed.gram_schmidt = values[3]
             self._known_gram_schmidt = (k, completed.gram_schmidt)
         return completed
 

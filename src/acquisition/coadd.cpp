@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zvk {
 
 namespace {
@@ -17,6 +21,7 @@ constexpr int Block = 64;
 // Not under ThreadSanitizer, whose run time is not up yet when the loader picks.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define ZVK_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define ZVK_AVX512_ADD 1
 #else
 #define ZVK_WIDE_VECTOR_CLONES
 #endif
@@ -41,11 +46,56 @@ ZVK_WIDE_VECTOR_CLONES int blockOfLargest(const int32_t* samples, int whole) {
 }
 
 // to[i] += from[i] for i < n.
-ZVK_WIDE_VECTOR_CLONES void addSamples(double* __restrict to, const int32_t* __restrict from, int n) {
+ZVK_WIDE_VECTOR_CLONES void addBlocks(double* __restrict to, const int32_t* __restrict from, int n) {
     const int whole = n - n % Block;
     for (int b = 0; b < whole; b += Block)
         for (int j = 0; j < Block; ++j) to[b + j] += from[b + j];
     for (int i = whole; i < n; ++i) to[i] += from[i];
+}
+
+#ifdef ZVK_AVX512_ADD
+// to[i] += from[i] for i < 8 * eights, `to` on a 64-byte boundary: each step loads
+// eight samples (half a cache line at most, converted straight from memory) and
+// stores a whole line of the sum. At 4096 points this takes about half the time of
+// the compiler's vector code for the same loop, which loads 16 samples and splits
+// them, and whose stores cross cache lines whenever a shifted scan starts the sum
+// off a boundary.
+__attribute__((target("avx512f"))) void addEights512(double* __restrict to, const int32_t* __restrict from,
+                                                      int eights) {
+    for (int k = 0; k < eights; ++k, to += 8, from += 8) {
+        // The zero-masking form of the conversion (all lanes kept): the plain one
+        // trips a false uninitialized-value warning in GCC 12.
+        const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+        const __m512d samples = _mm512_maskz_cvtepi32_pd(0xff, eight);
+        _mm512_store_pd(to, _mm512_add_pd(_mm512_load_pd(to), samples));
+    }
+}
+
+bool hasAvx512() {
+    __builtin_cpu_init(); // this may run before the run time's own constructors
+    return __builtin_cpu_supports("avx512f");
+}
+const bool useAvx512 = hasAvx512();
+#endif
+
+// to[i] += from[i] for i < n. Each sum is one exact conversion and one rounded
+// addition, whichever code does it, so the sums are the same to the bit.
+void addSamples(double* to, const int32_t* from, int n) {
+    if (n <= 0) return;
+#ifdef ZVK_AVX512_ADD
+    if (useAvx512) {
+        // One by one until the sum's stores start a cache line.
+        const int toLine = static_cast<int>((64 - reinterpret_cast<uintptr_t>(to) % 64) / sizeof(double) % 8);
+        const int head = std::min(n, toLine);
+        addBlocks(to, from, head);
+        const int eights = (n - head) / 8;
+        addEights512(to + head, from + head, eights);
+        const int done = head + 8 * eights;
+        addBlocks(to + done, from + done, n - done);
+        return;
+    }
+#endif
+    addBlocks(to, from, n);
 }
 
 // Sample i of the n in `values`, or 0 outside them: the correlation window reaches
@@ -79,12 +129,15 @@ int findZpd(const int32_t* samples, int count) {
 
 int scanShift(const int32_t* reference, int referencePoints, int referenceZpd, const int32_t* scan, int count) {
     const int r = referenceZpd;
+    // The window's samples, each read and converted once.
+    double ref[CorrelationWidth], at[2 * CorrelationWidth - 1];
+    for (int j = 0; j < CorrelationWidth; ++j) ref[j] = sampleAt(reference, referencePoints, r - 2 + j);
+    for (int j = 0; j < 2 * CorrelationWidth - 1; ++j) at[j] = sampleAt(scan, count, r - 4 + j);
     double score[CorrelationWidth];
     int best = 0;
     for (int k = 0; k < CorrelationWidth; ++k) {
         double c = 0.0;
-        for (int j = 0; j < CorrelationWidth; ++j)
-            c += sampleAt(reference, referencePoints, r - 2 + j) * sampleAt(scan, count, r - 4 + k + j);
+        for (int j = 0; j < CorrelationWidth; ++j) c += ref[j] * at[k + j];
         score[k] = c;
         if (score[k] > score[best]) best = k;
     }

@@ -17,7 +17,7 @@ int scanShift(const int32_t* reference, int referencePoints, int referenceZpd, c
 
 // Adds `scan`, displaced by `shift`, into the first `points` entries of `sum`: an
 // early scan (shift > 0) from sum[shift] to sum[points - 1], sum[i] taking
-// scan[i - shift]; a late one (shift = -s) from sum[s] to sum[points - 2s - 1],
+// scan[i - shift]; a late one (shift = -s) from sum[s] to sum[points - s - 1],
 // sum[i] taking scan[i + s].
 void addShifted(double* sum, const int32_t* scan, int points, int shift);
 

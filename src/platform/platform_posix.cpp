@@ -219,6 +219,8 @@ static void* threadTrampoline(void* p) {
     return nullptr;
 }
 
+constexpr size_t ThreadStackSize = 1024 * 1024;
+
 Thread* threadCreate(ThreadRoutine routine, void* arg, Event* interrupt) {
     Thread* t = new (std::nothrow) Thread;
     if (!t) return nullptr;
@@ -228,6 +230,11 @@ Thread* threadCreate(ThreadRoutine routine, void* arg, Event* interrupt) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // The stack Windows gives a thread by default, in place of the 8 MB of glibc: the
+    // deepest use seen (the worker tracing to a log and a viewer) is under 32 KB,
+    // and every thread made and ended costs less, above all under AddressSanitizer,
+    // which clears the stack's shadow at each thread's end.
+    pthread_attr_setstacksize(&attr, ThreadStackSize);
     pthread_t id;
     int rc = pthread_create(&id, &attr, threadTrampoline, t);
     pthread_attr_destroy(&attr);
