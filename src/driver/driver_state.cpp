@@ -30,8 +30,6 @@ DriverState& driver() { return *theDriver(); }
 
 void recreateDriver() { theDriver() = std::make_shared<DriverState>(); }
 
-int setLastError(int code) { return driver().setLastError(code); }
-
 DriverState::DriverState() : workspace(std::make_shared<Workspace>()), gs(workspace->gs) {}
 
 DriverState::~DriverState() { free(auditTrail); }

@@ -216,7 +216,4 @@ DriverState& driver();
 // value; for tests, while no host call is running.
 void recreateDriver();
 
-// driver().setLastError(code).
-int setLastError(int code);
-
 } // namespace zvk

@@ -8,8 +8,6 @@
 
 namespace zvk {
 
-GrammSchmidt gs;
-
 namespace {
 
 // A column whose part outside the span of the earlier ones is this small against

@@ -83,7 +83,4 @@ private:
     Geometry basisGeometry_{};
 };
 
-// The driver's one instance, from load to unload.
-extern GrammSchmidt gs;
-
 } // namespace zvk
