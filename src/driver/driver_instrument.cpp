@@ -1,9 +1,6 @@
 // Status lines, triggers, diagnostics, pass-through commands and the audit trail.
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "driver/driver_state.h"
 #include "instrument/clock.h"
@@ -130,22 +127,7 @@ int DriverState::temperatureReadAllResponse(char* text, int maxlen, int* datalen
 
 int DriverState::addTextToAuditTrail(const char* text) {
     if (!text) return InvalidArgument;
-    platform::Lock lock(auditLock);
-    const size_t addedLength = strlen(text);
-    if (addedLength >= SIZE_MAX / 2 - auditTrailLength) return OutOfMemory;
-    const size_t needed = auditTrailLength + addedLength + 1;
-    // The room grows by half at least, so that many small appends copy the trail
-    // only a few times.
-    if (!auditTrail || needed > auditTrailCapacity) {
-        const size_t capacity = std::max(needed, auditTrailCapacity + auditTrailCapacity / 2);
-        char* trail = static_cast<char*>(realloc(auditTrail, capacity));
-        if (!trail) return OutOfMemory;
-        auditTrail = trail;
-        auditTrailCapacity = capacity;
-    }
-    memcpy(auditTrail + auditTrailLength, text, addedLength + 1);
-    auditTrailLength += addedLength;
-    return NoError;
+    return auditTrail_.append(text);
 }
 
 } // namespace zvk
