@@ -421,8 +421,8 @@ TEST_F(AcquisitionTest, AStartRefusedDuringARunTouchesNothing) {
     EXPECT_EQ(spectrometer_getStatus(nullptr), ZVK_ERROR_INVALID_ARGUMENT); // the run's recorded error, say
 
     const std::shared_ptr<ScanThread> worker = driver().worker();
-    const MultifileWriter* ifgWriter = worker->outputs().interferogramWriter();
-    const MultifileWriter* absWriter = worker->outputs().absorbanceWriter();
+    const MultifileWriter* ifgWriter = worker->outputs().ifgWriter();
+    const MultifileWriter* absWriter = worker->outputs().absWriter();
     ASSERT_NE(ifgWriter, nullptr);
     ASSERT_NE(absWriter, nullptr);
     const std::vector<int> before = {driver().status(),
@@ -440,8 +440,8 @@ TEST_F(AcquisitionTest, AStartRefusedDuringARunTouchesNothing) {
                                     driver().inBasisSetMode()}),
                   before);
         EXPECT_EQ(driver().worker(), worker);
-        EXPECT_EQ(worker->outputs().interferogramWriter(), ifgWriter);
-        EXPECT_EQ(worker->outputs().absorbanceWriter(), absWriter);
+        EXPECT_EQ(worker->outputs().ifgWriter(), ifgWriter);
+        EXPECT_EQ(worker->outputs().absWriter(), absWriter);
         EXPECT_TRUE(driver().workerRunning());
     }
 
@@ -455,8 +455,8 @@ TEST_F(AcquisitionTest, FailedOutputOpenClosesWhatTheStartOpened) {
     ASSERT_TRUE(std::filesystem::create_directory(dir.file("irdata.spc"))); // a folder where the file must go
     ASSERT_EQ(spectrometer_startCollection(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
-    EXPECT_EQ(driver().worker()->outputs().interferogramWriter(), nullptr);
-    EXPECT_EQ(driver().worker()->outputs().absorbanceWriter(), nullptr);
+    EXPECT_EQ(driver().worker()->outputs().ifgWriter(), nullptr);
+    EXPECT_EQ(driver().worker()->outputs().absWriter(), nullptr);
     EXPECT_TRUE(exists(dir.file("irdata_ifg.spc")));
     EXPECT_FALSE(driver().worker()->IsStarted());
 }

@@ -153,29 +153,29 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
 
 // ---- handoff records ----
 
-TEST(HandoffRecord, StoresOnlyCountsItCanHoldAndHandsOutOnlyTheCountItHolds) {
+TEST(ScanBuffer, StoresOnlyCountsItCanHoldAndHandsOutOnlyTheCountItHolds) {
     DebugCapture capture;
-    auto record = std::make_unique<HandoffRecord>();
+    auto record = std::make_unique<ScanBuffer>();
     std::vector<double> big(MaxScanSamples, 1.0);
-    record->store(big.data(), MaxScanSamples, 0, 1, 2, 3); // one too many
-    record->store(big.data(), -1, 0, 1, 2, 3);
+    record->setData(big.data(), MaxScanSamples, 0, 1, 2, 3); // one too many
+    record->setData(big.data(), -1, 0, 1, 2, 3);
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"zvkInstrument setData() points= 32768\n",
                                                          "zvkInstrument setData() points= -1\n"}));
 
     double values[3] = {9, 9, 9}, firstX = -1, lastX = -1, timestamp = -1, gs = -1;
     int n = 3;
-    EXPECT_EQ(record->copy(values, &n, &firstX, &lastX, &timestamp, &gs), DataMismatch);
+    EXPECT_EQ(record->getData(values, &n, &firstX, &lastX, &timestamp, &gs), DataMismatch);
     EXPECT_TRUE(capture.contains("zvkInstrument getData()::FAILED: state= 1; points= 0; requested points= 3\n"));
     EXPECT_EQ(std::vector<double>(values, values + 3), std::vector<double>(3, 0.0));
 
     const double stored[3] = {1.5, 2.5, 3.5};
-    record->store(stored, 3, 10.0, 12.0, 99.0, 0.25);
+    record->setData(stored, 3, 10.0, 12.0, 99.0, 0.25);
     n = 2;
     values[0] = values[1] = 9;
-    EXPECT_EQ(record->copy(values, &n, &firstX, &lastX, &timestamp, &gs), DataMismatch);
+    EXPECT_EQ(record->getData(values, &n, &firstX, &lastX, &timestamp, &gs), DataMismatch);
     EXPECT_EQ(std::vector<double>(values, values + 2), std::vector<double>(2, 0.0));
     n = 3;
-    EXPECT_EQ(record->copy(values, &n, &firstX, &lastX, &timestamp, &gs), NoError);
+    EXPECT_EQ(record->getData(values, &n, &firstX, &lastX, &timestamp, &gs), NoError);
     EXPECT_EQ(std::vector<double>(values, values + 3), std::vector<double>(stored, stored + 3));
     EXPECT_EQ(firstX, 10.0);
     EXPECT_EQ(lastX, 12.0);
@@ -340,7 +340,7 @@ TEST_F(WorkerTest, EveryFileOfARunIsAlignedOnTheRunsFirstScan) {
     EXPECT_TRUE(capture.contains("interferogram 1 scan 0" + offset));
     EXPECT_TRUE(capture.contains("interferogram 1 scan 1" + offset));
     EXPECT_FALSE(capture.contains("interferogram 0 scan"));
-    EXPECT_EQ(driver().workspace().handoff.readyIndex(), 1);
+    EXPECT_EQ(driver().workspace().handoff.readyScanBufferIndex(), 1);
 
     // A new run takes its own first scan as the reference, and publishes into the
     // record after the last one published.
@@ -348,7 +348,7 @@ TEST_F(WorkerTest, EveryFileOfARunIsAlignedOnTheRunsFirstScan) {
     fake->addScan(s16);
     ASSERT_EQ(run(1, 2), End::FilesComplete);
     EXPECT_TRUE(capture.contains("interferogram 0 scan 1 zpd is at 8; centerburst is offset by 1 points\n"));
-    EXPECT_EQ(driver().workspace().handoff.readyIndex(), 0);
+    EXPECT_EQ(driver().workspace().handoff.readyScanBufferIndex(), 0);
 }
 
 TEST_F(WorkerTest, ScanLengthResetByTheHostDuringARunDoesNotChangeTheRun) {
@@ -362,10 +362,10 @@ TEST_F(WorkerTest, ScanLengthResetByTheHostDuringARunDoesNotChangeTheRun) {
     fake->resume();
     ASSERT_EQ(waitForEnd(), End::FilesComplete);
     for (int index : {0, 1}) {
-        HandoffRecord& record = driver().workspace().handoff.interferogramRecord(index);
+        ScanBuffer& record = driver().workspace().handoff.ifgBuffer(index);
         double values[12], firstX, lastX, timestamp, gs;
         int points = 12;
-        EXPECT_EQ(record.copy(values, &points, &firstX, &lastX, &timestamp, &gs), NoError);
+        EXPECT_EQ(record.getData(values, &points, &firstX, &lastX, &timestamp, &gs), NoError);
         EXPECT_EQ(lastX, 11.0);
         EXPECT_DOUBLE_EQ(values[6], s16[8] * scaleFactor);
     }

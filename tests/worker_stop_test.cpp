@@ -262,7 +262,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
             (void)driver().progress().filesComplete();
             (void)driver().progress().voltage();
             if (driver().worker()) {
-                const int rc = driver().workspace().handoff.interferogram(buffer.data(), &n, &timestamp);
+                const int rc = driver().workspace().handoff.getData(buffer.data(), &n, &timestamp);
                 if (rc == NoError) {
                     copies += 1;
                     if (buffer != expected) torn += 1;

@@ -10,90 +10,89 @@ namespace {
 constexpr uint16_t StateFilled = 4;
 } // namespace
 
-void HandoffRecord::store(const double* values, int count, double first, double last, double stamp, double value) {
+void ScanBuffer::setData(const double* values, int count, double first, double last, double stamp, double gs) {
     debugPrint(L"zvkInstrument setData() points= %d", count);
     if (count < 0 || count > MaxScanSamples - 1) return;
-    platform::Lock guard(lock_);
-    points_ = count;
-    timestamp_ = stamp;
-    grammSchmidtValue_ = value;
-    firstX_ = first;
-    lastX_ = last;
-    std::copy(values, values + count, data_);
-    state_ |= StateFilled;
+    platform::Lock guard(lock);
+    points = count;
+    timestamp = stamp;
+    gsValue = gs;
+    firstX = first;
+    lastX = last;
+    std::copy(values, values + count, data);
+    state |= StateFilled;
 }
 
-int HandoffRecord::copy(double* values, const int* requested, double* first, double* last, double* stamp,
-                        double* value) {
+int ScanBuffer::getData(double* values, const int* requested, double* first, double* last, double* stamp, double* gs) {
     const int n = *requested;
     if (n > 0) std::fill(values, values + n, 0.0);
-    platform::Lock guard(lock_);
-    if (!(state_ & StateFilled) || points_ != n) {
-        debugPrint(L"zvkInstrument getData()::FAILED: state= %d; points= %d; requested points= %d", state_, points_, n);
+    platform::Lock guard(lock);
+    if (!(state & StateFilled) || points != n) {
+        debugPrint(L"zvkInstrument getData()::FAILED: state= %d; points= %d; requested points= %d", state, points, n);
         return DataMismatch;
     }
-    std::copy(data_, data_ + n, values);
-    *first = firstX_;
-    *last = lastX_;
-    *stamp = timestamp_;
-    *value = grammSchmidtValue_;
+    std::copy(data, data + n, values);
+    *first = firstX;
+    *last = lastX;
+    *stamp = timestamp;
+    *gs = gsValue;
     return NoError;
 }
 
-int HandoffRecord::points() {
-    platform::Lock guard(lock_);
-    return points_;
+int ScanBuffer::storedPoints() {
+    platform::Lock guard(lock);
+    return points;
 }
 
-double HandoffRecord::grammSchmidtValue() {
-    platform::Lock guard(lock_);
-    return grammSchmidtValue_;
+double ScanBuffer::storedGsValue() {
+    platform::Lock guard(lock);
+    return gsValue;
 }
 
 void FileHandoff::reset() {
-    ready_ = -1;
-    write_ = 0;
+    readyScanBufferIndex_ = -1;
+    writeBufferIndex = 0;
 }
 
 void FileHandoff::storeInterferogram(const CompletedFile& file) {
-    interferograms_[write_].store(file.interferogram, file.interferogramPoints, 0.0, file.interferogramPoints - 1,
-                                  file.timestamp, 0.0);
+    ifgBuffers[writeBufferIndex].setData(file.interferogram, file.interferogramPoints, 0.0,
+                                         file.interferogramPoints - 1, file.timestamp, 0.0);
 }
 
 void FileHandoff::publish(const CompletedFile& file) {
     if (file.absorbance) {
-        absorbances_[write_].store(file.absorbance, file.absorbancePoints, file.firstX, file.lastX, file.timestamp,
-                                   file.grammSchmidtValue);
-        latestAbsorbance_ = write_;
+        absBuffers[writeBufferIndex].setData(file.absorbance, file.absorbancePoints, file.firstX, file.lastX,
+                                             file.timestamp, file.grammSchmidtValue);
+        latestAbsorbance = writeBufferIndex;
     }
-    ready_ = write_;
-    write_ = (write_ + 1) % 2;
+    readyScanBufferIndex_ = writeBufferIndex;
+    writeBufferIndex = (writeBufferIndex + 1) % 2;
 }
 
-int FileHandoff::interferogram(double* values, const int* points, double* timestamp) {
-    const int ready = ready_;
+int FileHandoff::getData(double* values, const int* points, double* timestamp) {
+    const int ready = readyScanBufferIndex_;
     if (ready < 0) return NoData;
-    double firstX, lastX, value;
-    return interferograms_[ready].copy(values, points, &firstX, &lastX, timestamp, &value);
+    double firstX, lastX, gsValue;
+    return ifgBuffers[ready].getData(values, points, &firstX, &lastX, timestamp, &gsValue);
 }
 
-int FileHandoff::absorbance(double* values, const int* points, double* firstX, double* lastX, double* timestamp,
-                            double* grammSchmidtValue) {
-    const int ready = ready_;
+int FileHandoff::getAbsData(double* values, const int* points, double* firstX, double* lastX, double* timestamp,
+                            double* gsValue) {
+    const int ready = readyScanBufferIndex_;
     if (ready < 0) return NoData;
-    return absorbances_[ready].copy(values, points, firstX, lastX, timestamp, grammSchmidtValue);
+    return absBuffers[ready].getData(values, points, firstX, lastX, timestamp, gsValue);
 }
 
-int FileHandoff::absorbancePoints(int* points) {
-    const int ready = ready_;
+int FileHandoff::getAbsPoints(int* points) {
+    const int ready = readyScanBufferIndex_;
     if (ready < 0) return NoData;
-    *points = absorbances_[ready].points();
+    *points = absBuffers[ready].storedPoints();
     return NoError;
 }
 
 double FileHandoff::grammSchmidtValue() {
-    const int latest = latestAbsorbance_;
-    return latest < 0 ? 0.0 : absorbances_[latest].grammSchmidtValue();
+    const int latest = latestAbsorbance;
+    return latest < 0 ? 0.0 : absBuffers[latest].storedGsValue();
 }
 
 } // namespace zvk

@@ -26,31 +26,29 @@ struct CompletedFile {
     double grammSchmidtValue = 0.0; // a collection file's
 };
 
-// One record: the run stores a file, a host thread copies it.
-class HandoffRecord {
+// One handoff record: the run stores a file, a host thread copies it.
+class ScanBuffer {
 public:
     // Stores `points` values (0 to 32767; anything else stores nothing).
-    void store(const double* values, int points, double firstX, double lastX, double timestamp,
-               double grammSchmidtValue);
+    void setData(const double* values, int points, double firstX, double lastX, double timestamp, double gsValue);
     // Copies the record out when it holds exactly *points values: 0, else 14. The
     // first *points entries of `values` are zeroed first in either case.
-    int copy(double* values, const int* points, double* firstX, double* lastX, double* timestamp,
-             double* grammSchmidtValue);
+    int getData(double* values, const int* points, double* firstX, double* lastX, double* timestamp, double* gsValue);
     // The number of values stored.
-    int points();
-    double grammSchmidtValue();
+    int storedPoints();
+    double storedGsValue();
 
 private:
-    platform::CriticalSection lock_;
-    int points_ = 0;
-    double firstX_ = 0.0;
-    double lastX_ = 0.0;
-    double timestamp_ = 0.0;
-    double grammSchmidtValue_ = 0.0;
-    uint16_t state_ = 1; // 1 at construction; 4 added once data is stored
-    // Not cleared: only the `points_` values last stored are ever read, and clearing
+    platform::CriticalSection lock;
+    int points = 0;
+    double firstX = 0.0;
+    double lastX = 0.0;
+    double timestamp = 0.0;
+    double gsValue = 0.0;
+    uint16_t state = 1; // 1 at construction; 4 added once data is stored
+    // Not cleared: only the `points` values last stored are ever read, and clearing
     // four records of the largest scan made every driver page in a megabyte.
-    double data_[MaxScanSamples];
+    double data[MaxScanSamples];
 };
 
 class FileHandoff {
@@ -59,7 +57,7 @@ public:
     // Gram-Schmidt value stays.
     void reset();
     // A new run: nothing to hand out until its first file.
-    void clearReady() { ready_ = -1; }
+    void clearReady() { readyScanBufferIndex_ = -1; }
     // Only the run's thread stores and publishes. The interferogram goes into the
     // record the host is not reading as soon as the file's mean is taken; publish
     // adds the absorbance spectrum, if any, and hands the file out.
@@ -68,25 +66,25 @@ public:
 
     // The latest file's interferogram and absorbance spectrum, and the absorbance's
     // point count: 0, 14, or 18 before the first file.
-    int interferogram(double* values, const int* points, double* timestamp);
-    int absorbance(double* values, const int* points, double* firstX, double* lastX, double* timestamp,
-                   double* grammSchmidtValue);
-    int absorbancePoints(int* points);
+    int getData(double* values, const int* points, double* timestamp);
+    int getAbsData(double* values, const int* points, double* firstX, double* lastX, double* timestamp,
+                   double* gsValue);
+    int getAbsPoints(int* points);
     // The latest collection file's Gram-Schmidt value, as its record holds it (0
     // before the first).
     double grammSchmidtValue();
 
     // The record pair the host reads from: -1 while there is none.
-    int readyIndex() const { return ready_; }
-    HandoffRecord& interferogramRecord(int index) { return interferograms_[index]; }
+    int readyScanBufferIndex() const { return readyScanBufferIndex_; }
+    ScanBuffer& ifgBuffer(int index) { return ifgBuffers[index]; }
 
 private:
-    HandoffRecord interferograms_[2];
-    HandoffRecord absorbances_[2];
-    int write_ = 0; // the run's thread only
-    std::atomic<int> ready_{-1};
+    ScanBuffer ifgBuffers[2];
+    ScanBuffer absBuffers[2];
+    int writeBufferIndex = 0; // the run's thread only
+    std::atomic<int> readyScanBufferIndex_{-1};
     // The record of the latest absorbance spectrum: -1 while there is none.
-    std::atomic<int> latestAbsorbance_{-1};
+    std::atomic<int> latestAbsorbance{-1};
 };
 
 } // namespace zvk

@@ -45,12 +45,11 @@ int RunOutputs::open(RunMode mode, RunHost& host) {
     } else if ((rc = lockStorageFolder(folderLock_, settings)) != 0) {
         // said why
     } else if (mode == RunMode::BasisSet) {
-        if ((rc = openWriter(interferogramWriter_, L"BasisSet.spc", SpcXArbitrary, SpcYInterferogram, settings)) != 0)
+        if ((rc = openWriter(ifgFileWriter, L"BasisSet.spc", SpcXArbitrary, SpcYInterferogram, settings)) != 0)
             debugPrint(L"zvk ifg file writer open FAIL %d", rc);
-    } else if ((rc = openWriter(interferogramWriter_, L"irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram,
-                                settings)) != 0) {
+    } else if ((rc = openWriter(ifgFileWriter, L"irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram, settings)) != 0) {
         debugPrint(L"zvk ifg file writer open FAIL %d", rc);
-    } else if ((rc = openWriter(absorbanceWriter_, L"irdata.spc", SpcXWavenumber, SpcYAbsorbance, settings)) != 0) {
+    } else if ((rc = openWriter(absFilewriter, L"irdata.spc", SpcXWavenumber, SpcYAbsorbance, settings)) != 0) {
         debugPrint(L"zvk abs file writer open FAIL %d", rc);
     }
     if (rc == 0) return NoError;
@@ -61,7 +60,7 @@ int RunOutputs::open(RunMode mode, RunHost& host) {
 
 void RunOutputs::close(RunHost& host) {
     host.auditTrail().use([this](const char* trail) {
-        for (std::unique_ptr<MultifileWriter>* writer : {&interferogramWriter_, &absorbanceWriter_}) {
+        for (std::unique_ptr<MultifileWriter>* writer : {&ifgFileWriter, &absFilewriter}) {
             if (!*writer) continue;
             (*writer)->close(trail);
             writer->reset();
@@ -72,17 +71,17 @@ void RunOutputs::close(RunHost& host) {
 }
 
 int RunOutputs::addFile(const CompletedFile& file, RunHost& host) {
-    if (interferogramWriter_) {
+    if (ifgFileWriter) {
         const int points = file.interferogramPoints;
-        const int rc = interferogramWriter_->AddData(file.interferogram, points, file.timestamp, 0.0, points - 1);
+        const int rc = ifgFileWriter->AddData(file.interferogram, points, file.timestamp, 0.0, points - 1);
         if (rc != 0) {
             debugPrint(L"zvkInstrument scanThread. ifgFileWriter AddData FAIL %d", rc);
             return host.recordError(FileWriteFailed);
         }
     }
-    if (absorbanceWriter_) {
+    if (absFilewriter) {
         const int rc =
-            absorbanceWriter_->AddData(file.absorbance, file.absorbancePoints, file.timestamp, file.firstX, file.lastX);
+            absFilewriter->AddData(file.absorbance, file.absorbancePoints, file.timestamp, file.firstX, file.lastX);
         if (rc != 0) {
             debugPrint(L"zvkInstrument scanThread absFilewriter AddData FAIL %d", rc);
             return host.recordError(FileWriteFailed);

@@ -41,12 +41,12 @@ public:
     int writeChromatograms(const GrammSchmidt& grammSchmidt, RunHost& host);
 
     // The multi-spectrum files' writers while they are open, else null.
-    const MultifileWriter* interferogramWriter() const { return interferogramWriter_.get(); }
-    const MultifileWriter* absorbanceWriter() const { return absorbanceWriter_.get(); }
+    const MultifileWriter* ifgWriter() const { return ifgFileWriter.get(); }
+    const MultifileWriter* absWriter() const { return absFilewriter.get(); }
 
 private:
-    std::unique_ptr<MultifileWriter> interferogramWriter_;
-    std::unique_ptr<MultifileWriter> absorbanceWriter_;
+    std::unique_ptr<MultifileWriter> ifgFileWriter;
+    std::unique_ptr<MultifileWriter> absFilewriter;
     // The storage folder, held from open to close by a run that writes files: two
     // runs in one folder would write the same files over each other's.
     platform::FolderLock* folderLock_ = nullptr;

@@ -147,7 +147,7 @@ bool ScanThread::RunFiles(Instrument& instrument, int32_t* scan, double* sum) {
             }
             if (runFailed_) break;
             CompletedFile file;
-            if (PrepareData(sum, file) != NoError || outputs_.addFile(file, *host_) != NoError)
+            if (PrepareData(sum, file) != NoError || AddToWriters(file) != NoError)
                 runFailed_ = stopRun_ = true;
             else
                 progress_.addFile();
@@ -312,6 +312,8 @@ int ScanThread::PrepareCollectionFile(const double* sum, CompletedFile& file) {
     file.absorbance = work_.spectrumBuffer + EdgeSamples;
     return NoError;
 }
+
+int ScanThread::AddToWriters(const CompletedFile& file) { return outputs_.addFile(file, *host_); }
 
 // ---- ScanThread: the end of a run ----
 

@@ -64,6 +64,8 @@ private:
     // Completes the file summed in `sum` into `file`: its mean, the Gram-Schmidt
     // value and spectra of the mode; the host's handoff gets it.
     int PrepareData(double* sum, CompletedFile& file);
+    // Adds the completed file to the run's multi-spectrum files: 0 or 11.
+    int AddToWriters(const CompletedFile& file);
     // The mode-specific part of PrepareData: 0, or the recorded error.
     int PrepareBasisSetFile(const double* sum);
     int PrepareCollectionFile(const double* sum, CompletedFile& file);

@@ -87,10 +87,10 @@ int DriverState::getIFG(double* data, int* points, double* timestamp) {
     if (!data || !points || !timestamp) return setLastError(InvalidArgument);
     if (!worker()) return setLastError(NotRunning);
     FileHandoff& handoff = workspace_->handoff;
-    if (handoff.readyIndex() < 0) return NoData;
+    if (handoff.readyScanBufferIndex() < 0) return NoData;
     debugPrint(L"zvkInstrument ScanThread::getData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
-               handoff.readyIndex(), progress().filesComplete(), progress().retrievals());
-    return handoff.interferogram(data, points, timestamp);
+               handoff.readyScanBufferIndex(), progress().filesComplete(), progress().retrievals());
+    return handoff.getData(data, points, timestamp);
 }
 
 int DriverState::getABS(double* data, double* firstX, double* lastX, int* points, double* timestamp,
@@ -100,16 +100,16 @@ int DriverState::getABS(double* data, double* firstX, double* lastX, int* points
     if (!data) { // the point-count query
         if (!points) return setLastError(InvalidArgument);
         *points = 0;
-        if (running && handoff.absorbancePoints(points) == NoError) return NoError;
+        if (running && handoff.getAbsPoints(points) == NoError) return NoError;
         return NotRunning;
     }
     if (!firstX || !lastX || !points || !timestamp || !grammSchmidtValue) return setLastError(InvalidArgument);
     if (!running) return NotRunning;
-    if (handoff.readyIndex() < 0) return NoData;
+    if (handoff.readyScanBufferIndex() < 0) return NoData;
     const int retrieved = workspace_->progress.countRetrieval();
     debugPrint(L"zvkInstrument ScanThread::getAbsData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
-               handoff.readyIndex(), progress().filesComplete(), retrieved);
-    return handoff.absorbance(data, points, firstX, lastX, timestamp, grammSchmidtValue);
+               handoff.readyScanBufferIndex(), progress().filesComplete(), retrieved);
+    return handoff.getAbsData(data, points, firstX, lastX, timestamp, grammSchmidtValue);
 }
 
 int DriverState::getGrammSchmidtValue(double* value) {

@@ -33,7 +33,7 @@ int DriverState::open(int id) {
     setInstrument(instrument);
 
     int version = 0;
-    int rc = exchange(*instrument, [&](Instrument& z) { return z.Version(&version); });
+    int rc = exchange(*instrument, [&](Instrument& device) { return device.Version(&version); });
     debugPrint(L"zvk Version is %X", static_cast<unsigned>(version));
     if (rc != 0) {
         debugPrint(L"zvk Version FAIL %d", rc);
@@ -41,7 +41,7 @@ int DriverState::open(int id) {
     }
     if (id == RealInstrument) {
         if (version < MinimumFirmware) return FirmwareTooOld;
-        exchange(*instrument, [](Instrument& z) { return z.KickStart(); });
+        exchange(*instrument, [](Instrument& device) { return device.KickStart(); });
     }
     setWorker(makeWorker());
     status_ = Ready;
@@ -93,7 +93,7 @@ int DriverState::getFirmwareVersion(int* version) {
     if (!instrument) return NotOpen;
     if (!version) return setLastError(InvalidArgument);
     int value = 0;
-    int rc = exchange(*instrument, [&](Instrument& z) { return z.Version(&value); });
+    int rc = exchange(*instrument, [&](Instrument& device) { return device.Version(&value); });
     if (rc == 0) *version = value;
     return rc;
 }

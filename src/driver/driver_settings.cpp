@@ -33,7 +33,7 @@ int DriverState::setGain(int gain) {
     debugPrint(L"zvkInstrument setGain %d", gain);
     std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
-    int rc = exchange(*instrument, [gain](Instrument& z) { return z.SetGain(gain); });
+    int rc = exchange(*instrument, [gain](Instrument& device) { return device.SetGain(gain); });
     settings_.setGain(gain);
     return rc;
 }
@@ -45,7 +45,7 @@ int DriverState::setResolution(int resolution) {
     if (resolution != 4 && resolution != 8 && resolution != 16) return setLastError(InvalidResolution);
     std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
-    int rc = exchange(*instrument, [resolution](Instrument& z) { return z.SetResolution(resolution); });
+    int rc = exchange(*instrument, [resolution](Instrument& device) { return device.SetResolution(resolution); });
     settings_.setResolution(resolution);
     workspace_->progress.forgetScanLength();
     return rc;
@@ -136,13 +136,14 @@ int DriverState::setSimulatorDataFile(const wchar_t* path) {
         }
     }
     if (std::shared_ptr<Instrument> instrument = this->instrument())
-        exchange(*instrument, [path](Instrument& z) { return z.SetSimulatorDataFile(path); });
+        exchange(*instrument, [path](Instrument& device) { return device.SetSimulatorDataFile(path); });
     return NoError;
 }
 
 int DriverState::setSimulatorSampleTime(int milliseconds) {
     if (std::shared_ptr<Instrument> instrument = this->instrument())
-        exchange(*instrument, [milliseconds](Instrument& z) { return z.SetSimulatorSampleTime(milliseconds); });
+        exchange(*instrument,
+                 [milliseconds](Instrument& device) { return device.SetSimulatorSampleTime(milliseconds); });
     return NoError;
 }
 

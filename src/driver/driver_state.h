@@ -114,8 +114,8 @@ public:
     // A new worker on this driver's workspace.
     std::shared_ptr<ScanThread> makeWorker();
     // The worker, read and replaced as the instrument is.
-    std::shared_ptr<ScanThread> worker() const { return std::atomic_load(&worker_); }
-    void setWorker(std::shared_ptr<ScanThread> next) { std::atomic_store(&worker_, std::move(next)); }
+    std::shared_ptr<ScanThread> worker() const { return std::atomic_load(&scanThread); }
+    void setWorker(std::shared_ptr<ScanThread> next) { std::atomic_store(&scanThread, std::move(next)); }
     // This driver's worker thread has not ended (is still in a run, or stuck past Stop).
     bool workerAlive() const { return workspace_->workerSlot->alive(); }
     bool workerRunning() const { return workspace_->workerSlot->running(); }
@@ -158,7 +158,7 @@ private:
     // Both shared so that a worker that is still inside an instrument call keeps
     // them alive after close has let go.
     std::shared_ptr<Instrument> instrument_;
-    std::shared_ptr<ScanThread> worker_;
+    std::shared_ptr<ScanThread> scanThread;
     std::atomic<int> status_{Closed};
     std::atomic<int> lastError_{NoError};
     // Which run the next start makes.
