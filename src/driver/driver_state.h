@@ -1,6 +1,7 @@
 // The driver: one object holding everything the exported interface works on, and
 // doing what each export asks. The exports find the one module-wide instance
-// through driver(); nothing below them is module-wide.
+// through driver(); below it, only the trace's log file and the test hooks are
+// module-wide.
 //
 // It owns records with one writer each: the settings (the host's setters), the
 // host's events, the audit trail, and in the workspace the run's progress and the
