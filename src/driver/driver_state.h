@@ -135,7 +135,6 @@ public:
     bool inCollectionMode() const { return collectionMode_ != 0; }
     const RunProgress& progress() const { return workspace_->progress; }
     Workspace& workspace() { return *workspace_; }
-    AuditTrail& auditTrail() override { return auditTrail_; }
 
     // RunHost: what a run asks of the driver.
     void setStatus(int value) override { status_ = value; }
@@ -143,6 +142,7 @@ public:
     void endMode() override;
     const Settings& settings() const override { return settings_; }
     const HostEvents& events() const override { return events_; }
+    AuditTrail& auditTrail() override { return auditTrail_; }
 
 private:
     // A start with the mode set for it.
