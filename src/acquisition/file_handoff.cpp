@@ -60,13 +60,14 @@ void FileHandoff::storeInterferogram(const CompletedFile& file) {
 }
 
 void FileHandoff::publish(const CompletedFile& file) {
+    const int written = writeBufferIndex;
     if (file.absorbance) {
-        absBuffers[writeBufferIndex].setData(file.absorbance, file.absorbancePoints, file.firstX, file.lastX,
-                                             file.timestamp, file.grammSchmidtValue);
-        latestAbsorbance = writeBufferIndex;
+        absBuffers[written].setData(file.absorbance, file.absorbancePoints, file.firstX, file.lastX, file.timestamp,
+                                    file.grammSchmidtValue);
+        latestAbsorbance = written;
     }
-    readyScanBufferIndex_ = writeBufferIndex;
-    writeBufferIndex = (writeBufferIndex + 1) % 2;
+    readyScanBufferIndex_ = written;
+    writeBufferIndex = (written + 1) % 2;
 }
 
 int FileHandoff::getData(double* values, const int* points, double* timestamp) {

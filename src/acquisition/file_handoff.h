@@ -81,7 +81,8 @@ public:
 private:
     ScanBuffer ifgBuffers[2];
     ScanBuffer absBuffers[2];
-    int writeBufferIndex = 0; // the run's thread only
+    // The run's thread; a new worker resets it before its first run.
+    std::atomic<int> writeBufferIndex{0};
     std::atomic<int> readyScanBufferIndex_{-1};
     // The record of the latest absorbance spectrum: -1 while there is none.
     std::atomic<int> latestAbsorbance{-1};
