@@ -34,10 +34,7 @@ void BM_AuditTrailAppends(benchmark::State& state) {
         driverSeconds += seconds(appended - start);
         stringSeconds += seconds(referenced - appended);
         state.SetIterationTime(seconds(appended - start));
-        zvk::platform::Lock lock(driver->auditLock); // a fresh trail for the next round
-        free(driver->auditTrail);
-        driver->auditTrail = nullptr;
-        driver->auditTrailLength = driver->auditTrailCapacity = 0;
+        driver->auditTrail().clear(); // a fresh trail for the next round
     }
     state.SetBytesProcessed(state.iterations() * Appends * static_cast<int64_t>(piece.size()));
     if (stringSeconds > 0.0) state.counters["ratio_to_string"] = driverSeconds / stringSeconds;

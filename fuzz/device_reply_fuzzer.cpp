@@ -125,7 +125,7 @@ void pauseInFuzzTime(uint32_t ms) {
 // device has nothing more to say; then the host stops it.
 void wholeRun() {
     if (spectrometer_open(0) != 0) return;
-    driver().worker()->pause = pauseInFuzzTime;
+    driver().worker()->setPause(pauseInFuzzTime);
     spectrometer_setScans(2);
     spectrometer_setFiles(3);
     device.holdWhenDrained(true);

@@ -101,7 +101,7 @@ protected:
         openLogFile(nullptr);
         recreateDriver();
         spectrometer_setTitle("", "", "");
-        driver().gs.reset();
+        driver().workspace().grammSchmidt.reset();
     }
 
     static std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
@@ -152,7 +152,7 @@ TEST_F(AcquisitionTest, StartsNeedAnOpenInstrumentAndEnoughBackgroundFiles) {
     spectrometer_setFiles(1);
     EXPECT_EQ(spectrometer_collectBasisSet(), ZVK_ERROR_TOO_FEW_FILES);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_TOO_FEW_FILES);
-    EXPECT_EQ(driver().basisSetMode, 0);
+    EXPECT_EQ(driver().inBasisSetMode(), 0);
 }
 
 TEST_F(AcquisitionTest, PlainCoaddRunHandsOverInterferogramsAndWritesNoFile) {
@@ -188,12 +188,12 @@ TEST_F(AcquisitionTest, PlainCoaddRunHandsOverInterferogramsAndWritesNoFile) {
     double firstX, lastX, gsValue;
     EXPECT_EQ(spectrometer_getABS(nullptr, &firstX, &lastX, &absPoints, &stamp, &gsValue), 0);
     EXPECT_EQ(absPoints, 0);
-    const int retrieved = driver().filesRetrieved;
+    const int retrieved = driver().progress().retrievals();
     EXPECT_EQ(spectrometer_getABS(ifg.data(), &firstX, &lastX, &absPoints, &stamp, &gsValue), ZVK_ERROR_DATA_MISMATCH);
-    EXPECT_EQ(driver().filesRetrieved, retrieved + 1);
+    EXPECT_EQ(driver().progress().retrievals(), retrieved + 1);
 
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(driver().filesComplete, 2);
+    EXPECT_EQ(driver().progress().filesComplete(), 2);
     EXPECT_EQ(spectrometer_stop(), 0); // after the end: at once
     for (const char* name : {"BasisSet.spc", "irdata_ifg.spc", "irdata.spc", "irdata.cgm", "raw.cgm", "irref.spc"})
         EXPECT_FALSE(exists(dir.file(name))) << name;
@@ -205,8 +205,8 @@ TEST_F(AcquisitionTest, BackgroundRunDividesByEveryScanItAsksForAlsoWhenStopped)
     test::DebugCapture capture;
     backgroundRun(3, 4);
     EXPECT_TRUE(capture.contains("zvkInstrument coadding backgrounds; scans= 12;"));
-    EXPECT_EQ(driver().basisSetMode, 0);
-    EXPECT_EQ(driver().gs.vectorsCollected, 3);
+    EXPECT_EQ(driver().inBasisSetMode(), 0);
+    EXPECT_EQ(driver().workspace().grammSchmidt.vectorsCollected, 3);
     EXPECT_TRUE(exists(dir.file("irref.spc")));
     EXPECT_EQ(test::readFile(dir.file("BasisSet.spc"))[24], 3); // subfiles
 
@@ -218,7 +218,7 @@ TEST_F(AcquisitionTest, BackgroundRunDividesByEveryScanItAsksForAlsoWhenStopped)
     ASSERT_EQ(spectrometer_collectBasisSet(), 0);
     EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(50, 80, 2, 5), -1); // refused during a background run
     ASSERT_TRUE(simulator->waitHeld());
-    EXPECT_EQ(driver().filesComplete, 2);
+    EXPECT_EQ(driver().progress().filesComplete(), 2);
     EXPECT_EQ(spectrometer_stop(), 0);
     EXPECT_FALSE(waitForEnd());
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_STOPPED);
@@ -294,7 +294,7 @@ TEST_F(AcquisitionTest, AStopLetsTheScanInFlightComplete) {
     EXPECT_EQ(spectrometer_getScanProgress(&after), ZVK_ERROR_STOPPED);
     EXPECT_EQ(after, before + 1);
     EXPECT_EQ(scanEvent.take(), static_cast<uint64_t>(after));
-    EXPECT_EQ(driver().filesComplete, 1);
+    EXPECT_EQ(driver().progress().filesComplete(), 1);
 
     spectrometer_setSimulatorSampleTime(100);
     spectrometer_setFiles(3);
@@ -306,9 +306,9 @@ TEST_F(AcquisitionTest, AStopLetsTheScanInFlightComplete) {
     platform::sleepMs(30); // inside the third file's first 100 ms poll
     EXPECT_EQ(spectrometer_stop(), 0);
     EXPECT_FALSE(waitForEnd());
-    EXPECT_EQ(driver().filesComplete, 3);
+    EXPECT_EQ(driver().progress().filesComplete(), 3);
     EXPECT_EQ(test::readFile(dir.file("BasisSet.spc"))[24], 3); // subfiles
-    EXPECT_EQ(driver().gs.vectorsCollected, 3);
+    EXPECT_EQ(driver().workspace().grammSchmidt.vectorsCollected, 3);
 }
 
 // The end of a background run that cannot make or keep its reference tells the
@@ -351,8 +351,8 @@ TEST_F(AcquisitionTest, BackgroundEndFailuresAreReportedAndTheNextCollectionFoll
         EXPECT_EQ(errorEvent.take(), 1u);
         EXPECT_EQ(test::driverLastError(), c.error);
         EXPECT_TRUE(capture.contains(c.line));
-        EXPECT_TRUE(driver().gs.basisCalculated);
-        EXPECT_EQ(driver().basisSetMode, 0);
+        EXPECT_TRUE(driver().workspace().grammSchmidt.basisCalculated);
+        EXPECT_EQ(driver().inBasisSetMode(), 0);
 
         spectrometer_setZeroFill(1);
         select(runFile);
@@ -392,8 +392,8 @@ TEST_F(AcquisitionTest, CollectionRunWritesEveryFileAndTheChromatograms) {
     test::DebugCapture capture;
     ASSERT_EQ(spectrometer_startCollection(), 0);
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(driver().filesComplete, 25);
-    EXPECT_EQ(driver().collectionMode, 0);
+    EXPECT_EQ(driver().progress().filesComplete(), 25);
+    EXPECT_EQ(driver().inCollectionMode(), 0);
     EXPECT_EQ(test::driverLastError(), 0);
 
     // The interim chromatogram while files 1, 11 and 21 complete, then both finals.
@@ -441,28 +441,33 @@ TEST_F(AcquisitionTest, AStartRefusedDuringARunTouchesNothing) {
     EXPECT_EQ(spectrometer_getStatus(nullptr), ZVK_ERROR_INVALID_ARGUMENT); // the run's recorded error, say
 
     const std::shared_ptr<ScanThread> worker = driver().worker();
-    const MultifileWriter* ifgWriter = worker->outputs.ifgFileWriter.get();
-    const MultifileWriter* absWriter = worker->outputs.absFilewriter.get();
+    const MultifileWriter* ifgWriter = worker->outputs().ifgWriter();
+    const MultifileWriter* absWriter = worker->outputs().absWriter();
     ASSERT_NE(ifgWriter, nullptr);
     ASSERT_NE(absWriter, nullptr);
-    const std::vector<int> before = {driver().status, driver().lastError, driver()._scansComplete,
-                                     driver().filesComplete, driver().collectionMode, driver().basisSetMode};
+    const std::vector<int> before = {driver().status(),
+                                     driver().lastError(),
+                                     driver().progress().scansComplete(),
+                                     driver().progress().filesComplete(),
+                                     driver().inCollectionMode(),
+                                     driver().inBasisSetMode()};
     EXPECT_EQ(before[0], ZVK_STATUS_ERROR);
     spectrometer_setFiles(3); // a basis set needs more than one file: refused for the run, not for that
     for (int(ZVKAPI* start)() : {&spectrometer_startCoadd, &spectrometer_startCollection, &spectrometer_collectBasisSet}) {
         EXPECT_EQ(start(), ZVK_ERROR_START_FAILED);
-        EXPECT_EQ(std::vector<int>({driver().status, driver().lastError, driver()._scansComplete,
-                                    driver().filesComplete, driver().collectionMode, driver().basisSetMode}),
+        EXPECT_EQ(std::vector<int>({driver().status(), driver().lastError(), driver().progress().scansComplete(),
+                                    driver().progress().filesComplete(), driver().inCollectionMode(),
+                                    driver().inBasisSetMode()}),
                   before);
         EXPECT_EQ(driver().worker(), worker);
-        EXPECT_EQ(worker->outputs.ifgFileWriter.get(), ifgWriter);
-        EXPECT_EQ(worker->outputs.absFilewriter.get(), absWriter);
+        EXPECT_EQ(worker->outputs().ifgWriter(), ifgWriter);
+        EXPECT_EQ(worker->outputs().absWriter(), absWriter);
         EXPECT_TRUE(driver().workerRunning());
     }
 
     simulator->release();
     EXPECT_TRUE(waitForEnd());
-    EXPECT_EQ(driver().filesComplete, 3);
+    EXPECT_EQ(driver().progress().filesComplete(), 3);
     EXPECT_EQ(test::readFile(dir.file("irdata.spc"))[24], 3);
 }
 
@@ -470,10 +475,10 @@ TEST_F(AcquisitionTest, FailedOutputOpenClosesWhatTheStartOpened) {
     ASSERT_TRUE(std::filesystem::create_directory(dir.file("irdata.spc"))); // a folder where the file must go
     ASSERT_EQ(spectrometer_startCollection(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
-    EXPECT_EQ(driver().scanThread->outputs.ifgFileWriter, nullptr);
-    EXPECT_EQ(driver().scanThread->outputs.absFilewriter, nullptr);
+    EXPECT_EQ(driver().worker()->outputs().ifgWriter(), nullptr);
+    EXPECT_EQ(driver().worker()->outputs().absWriter(), nullptr);
     EXPECT_TRUE(exists(dir.file("irdata_ifg.spc")));
-    EXPECT_FALSE(driver().scanThread->IsStarted());
+    EXPECT_FALSE(driver().worker()->IsStarted());
 }
 
 // A start before any storage folder was set writes nothing, least of all into the
@@ -485,12 +490,12 @@ TEST_F(AcquisitionTest, RunsWithoutAStorageFolderAreRefused) {
     } cases[] = {{"basis", spectrometer_collectBasisSet}, {"collection", spectrometer_startCollection}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        driver().storageFolder[0] = 0;
+        driver().editSettings().setStorageFolder(L"");
         spectrometer_setFiles(2);
         test::DebugCapture capture;
         EXPECT_EQ(c.start(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
         EXPECT_EQ(test::driverLastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
-        EXPECT_FALSE(driver().scanThread->IsStarted());
+        EXPECT_FALSE(driver().worker()->IsStarted());
         EXPECT_TRUE(capture.contains("no storage folder set"));
     }
 }
@@ -569,7 +574,7 @@ TEST_F(AcquisitionTest, GramSchmidtSettingsAgainstBackgroundStarts) {
         ASSERT_EQ(spectrometer_collectBasisSet(), 0);
         ASSERT_TRUE(waitForEnd());
         // The basis is cut with one of the two settings, whole.
-        const int length = driver().gs.basisColumns();
+        const int length = driver().workspace().grammSchmidt.basisColumns();
         EXPECT_TRUE(length == 100 || length == 80) << length;
     }
     running = false;
@@ -605,7 +610,7 @@ TEST_F(AcquisitionTest, HostThreadsPollingDuringARunSeeConsistentValues) {
                     spectrometer_getABS(buffer.data(), &firstX, &lastX, &points, &stamp, &gsValue);
             }
         });
-    ASSERT_TRUE(test::waitUntil([] { return driver().filesComplete >= 20; }));
+    ASSERT_TRUE(test::waitUntil([] { return driver().progress().filesComplete() >= 20; }));
     EXPECT_EQ(spectrometer_stop(), 0);
     EXPECT_FALSE(waitForEnd());
     stop = true;
@@ -624,7 +629,7 @@ TEST_F(AcquisitionTest, ARunHoldsItsStorageFolder) {
     ASSERT_TRUE(simulator->waitHeld());
 
     const std::shared_ptr<DriverState> other = std::make_shared<DriverState>();
-    wcscpy(other->storageFolder, dir.wpath().c_str());
+    other->editSettings().setStorageFolder(dir.wpath().c_str());
     ASSERT_EQ(other->open(1), 0);
     ASSERT_EQ(other->setSimulatorDataFile(wide(background).c_str()), 0);
     other->setFiles(2);
@@ -634,13 +639,13 @@ TEST_F(AcquisitionTest, ARunHoldsItsStorageFolder) {
         EXPECT_EQ(other->collectBasisSet(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
         EXPECT_TRUE(capture.contains("is in use by another run FAIL"));
     }
-    EXPECT_EQ(other->lastError, ZVK_ERROR_OUTPUT_OPEN_FAILED);
+    EXPECT_EQ(other->lastError(), ZVK_ERROR_OUTPUT_OPEN_FAILED);
     EXPECT_FALSE(other->workerAlive());
     simulator->release();
     EXPECT_TRUE(waitForEnd());
     EXPECT_EQ(other->collectBasisSet(), 0); // the folder is free again
     EXPECT_TRUE(test::waitUntil([&] { return !other->workerAlive(); }));
-    EXPECT_EQ(other->lastError, 0);
+    EXPECT_EQ(other->lastError(), 0);
     other->close();
 
 #ifndef _WIN32

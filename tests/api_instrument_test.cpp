@@ -165,17 +165,21 @@ TEST_F(InstrumentExportsTest, SimulatorAnswers) {
     EXPECT_LE(rc, ZVK_ERROR_USB_OTHER);
 }
 
+// The audit trail where it stands now (null: none); nothing appends meanwhile here.
+const char* auditTrailNow() {
+    const char* now = nullptr;
+    driver().auditTrail().use([&](const char* trail) { now = trail; });
+    return now;
+}
+
 TEST_F(InstrumentExportsTest, AuditTrailGrowsUntilClose) {
     EXPECT_EQ(spectrometer_addTextToAuditTrail(nullptr), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(spectrometer_addTextToAuditTrail("A"), 0);
     EXPECT_EQ(spectrometer_addTextToAuditTrail(""), 0);
     EXPECT_EQ(spectrometer_addTextToAuditTrail("B\r\n"), 0);
-    {
-        platform::Lock lock(driver().auditLock);
-        EXPECT_STREQ(driver().auditTrail, "AB\r\n");
-    }
+    EXPECT_STREQ(auditTrailNow(), "AB\r\n");
     spectrometer_close();
-    EXPECT_EQ(driver().auditTrail, nullptr);
+    EXPECT_EQ(auditTrailNow(), nullptr);
 }
 
 // Each append copied the whole trail (10,000 appends of 100 bytes took most of a
@@ -186,13 +190,11 @@ TEST_F(InstrumentExportsTest, AuditTrailAppendsRarelyMoveTheTrail) {
     const char* last = nullptr;
     for (int i = 0; i < 2000; ++i) {
         ASSERT_EQ(spectrometer_addTextToAuditTrail(piece.c_str()), 0);
-        platform::Lock lock(driver().auditLock);
-        if (driver().auditTrail != last) ++moves;
-        last = driver().auditTrail;
+        if (auditTrailNow() != last) ++moves;
+        last = auditTrailNow();
     }
     EXPECT_LT(moves, 40);
-    platform::Lock lock(driver().auditLock);
-    const std::string trail = driver().auditTrail;
+    const std::string trail = auditTrailNow();
     EXPECT_EQ(trail.size(), 2000 * piece.size());
     EXPECT_EQ(trail.substr(trail.size() - 2 * piece.size()), piece + piece);
 }

@@ -61,7 +61,7 @@ TEST_F(SettingsTest, DefaultsAfterLoad) {
 }
 
 TEST_F(SettingsTest, PlainValuesAreStoredUncheckedAndReadBack) {
-    const int scans = driver().scans, files = driver().files;
+    const int scans = driver().settings().scans(), files = driver().settings().files();
     EXPECT_EQ(spectrometer_setScans(-3), 0);
     EXPECT_EQ(spectrometer_setFiles(5), 5);
     EXPECT_EQ(spectrometer_setFiles(0), 0);
@@ -122,9 +122,9 @@ TEST_F(SettingsTest, GettersRecordANullPointer) {
 }
 
 TEST_F(SettingsTest, GainAndResolutionNeedAnInstrument) {
-    const int gain = driver().gain;
+    const int gain = driver().settings().gain();
     EXPECT_EQ(spectrometer_setGain(gain + 1), ZVK_ERROR_NOT_OPEN);
-    EXPECT_EQ(driver().gain, gain);
+    EXPECT_EQ(driver().settings().gain(), gain);
     EXPECT_EQ(spectrometer_setResolution(16), ZVK_ERROR_NOT_OPEN);
     EXPECT_EQ(test::driverLastError(), 0); // not recorded
 
@@ -136,27 +136,32 @@ TEST_F(SettingsTest, GainAndResolutionNeedAnInstrument) {
     int g = 0;
     spectrometer_getGain(&g);
     EXPECT_EQ(g, 2);
-    driver().scanPoints = 1024;
+    driver().workspace().progress.setScanPoints(1024);
     EXPECT_EQ(spectrometer_setResolution(16), 0);
     int length = 0;
     spectrometer_getScanLength(&length);
     EXPECT_EQ(length, -4);
-    EXPECT_EQ(driver().resolution, 16);
+    EXPECT_EQ(driver().settings().resolution(), 16);
     spectrometer_setGain(gain);
     spectrometer_setResolution(8);
 }
 
 TEST_F(SettingsTest, TitleOrderAndLimit) {
     const std::string sixty(60, 'a');
+    char title[TitleBytes];
+    auto titleNow = [&] {
+        driver().settings().copyTitle(title);
+        return title;
+    };
     EXPECT_EQ(spectrometer_setTitle(sixty.c_str(), sixty.c_str(), "1234"), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(test::driverLastError(), 0);
     EXPECT_EQ(spectrometer_setTitle("one", nullptr, "three"), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(spectrometer_setTitle("part1", "part2", "part3"), 0);
-    EXPECT_STREQ(driver().title, "part2\r\npart1\r\npart3");
+    EXPECT_STREQ(titleNow(), "part2\r\npart1\r\npart3");
     EXPECT_EQ(spectrometer_setTitle(sixty.c_str(), sixty.c_str(), "123"), 0);
-    EXPECT_EQ(strlen(driver().title), 127u);
+    EXPECT_EQ(strlen(titleNow()), 127u);
     EXPECT_EQ(spectrometer_setTitle(sixty.c_str(), sixty.c_str(), "1234"), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(strlen(driver().title), 127u); // unchanged
+    EXPECT_EQ(strlen(titleNow()), 127u); // unchanged
     spectrometer_setTitle("", "", "");
 }
 
@@ -169,14 +174,14 @@ TEST_F(SettingsTest, StorageFolder) {
     EXPECT_EQ(spectrometer_setStorageFolder(dir.wpath().c_str()), 0);
     struct stat st;
     EXPECT_EQ(stat(dir.file("zvkDLL.log").c_str(), &st), 0);
-    EXPECT_EQ(std::wstring(driver().storageFolder), dir.wpath());
+    EXPECT_EQ(driver().settings().storageFolder(), dir.wpath());
 
     // One whose output paths would not fit the path buffers is refused whole.
     const std::wstring tooLong = dir.wpath() + L"/" + std::wstring(520, L'x');
     spectrometer_initialize();
     EXPECT_EQ(spectrometer_setStorageFolder(tooLong.c_str()), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(std::wstring(driver().storageFolder), dir.wpath());
+    EXPECT_EQ(driver().settings().storageFolder(), dir.wpath());
     openLogFile(nullptr);
 }
 
@@ -208,7 +213,7 @@ TEST_F(SettingsTest, RefusedStorageFolderChangesNothing) {
         spectrometer_initialize();
         EXPECT_EQ(spectrometer_setStorageFolder(test::widen(c.folder).c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
         EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
-        EXPECT_EQ(std::wstring(driver().storageFolder), dir.wpath());
+        EXPECT_EQ(driver().settings().storageFolder(), dir.wpath());
         debugPrintA("after refusing %s", c.name);
     }
     openLogFile(nullptr);
@@ -297,7 +302,7 @@ TEST_F(SettingsTest, EventHandlesAreStoredAndTraced) {
     EXPECT_EQ(spectrometer_setCoaddCompleteEventHandle(handle), 0);
     EXPECT_EQ(spectrometer_setFilesCompleteEventHandle(handle), 0);
     EXPECT_EQ(spectrometer_setErrorEventHandle(handle), 0);
-    EXPECT_EQ(driver().errorHandle.load(), handle);
+    EXPECT_EQ(driver().events().handle(HostEvents::ErrorEvent), handle);
     for (const char* line :
          {"zvkInstrument setScanCompleteEventHandle 42\n", "zvkInstrument setCoaddCompleteEventHandle 42\n",
           "zvkInstrument setFilesCompleteEventHandle 42\n", "zvkInstrument setErrorEventHandle 42\n"})
@@ -315,19 +320,21 @@ namespace {
 
 TEST_F(SettingsTest, GrammSchmidtSegmentAlwaysStoresSymmetryTwo) {
     test::DebugCapture capture;
-    const int coadd = driver().gs.numToCoadd;
+    const int coadd = driver().workspace().grammSchmidt.numToCoadd;
     EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(40, 80, 1, 4), 0);
     EXPECT_TRUE(capture.contains("zvkInstrument spectrometer_setGrammSchmidtOffsetAndLength offset= 40; length= 80; "
                                  "symmetry= 1; numToCoadd= 4\n"));
-    EXPECT_EQ(std::vector<int>({driver().gs.offset, driver().gs.length, driver().gs.symmetry, driver().gs.numToCoadd}),
-              std::vector<int>({40, 80, 2, coadd})); // 4 is no supported count: kept
+    EXPECT_EQ(
+        std::vector<int>({driver().workspace().grammSchmidt.offset, driver().workspace().grammSchmidt.length,
+                          driver().workspace().grammSchmidt.symmetry, driver().workspace().grammSchmidt.numToCoadd}),
+        std::vector<int>({40, 80, 2, coadd})); // 4 is no supported count: kept
     EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(60, 100, 2, 7), 0);
-    EXPECT_EQ(driver().gs.numToCoadd, 7);
-    driver().basisSetMode = 1;
+    EXPECT_EQ(driver().workspace().grammSchmidt.numToCoadd, 7);
+    driver().setMode(RunMode::BasisSet);
     EXPECT_EQ(spectrometer_setGrammSchmidtOffsetAndLength(10, 10, 2, 1), -1);
-    EXPECT_EQ(driver().gs.offset, 60);
-    driver().basisSetMode = 0;
-    driver().gs.numToCoadd = coadd;
+    EXPECT_EQ(driver().workspace().grammSchmidt.offset, 60);
+    driver().setMode(RunMode::Coadd);
+    driver().workspace().grammSchmidt.numToCoadd = coadd;
 }
 
 } // namespace

@@ -49,8 +49,8 @@ TEST_F(DriverStateTest, OpenTheSimulator) {
     int firmware = 0;
     EXPECT_EQ(spectrometer_getFirmwareVersion(&firmware), 0);
     EXPECT_EQ(firmware, 784);
-    ASSERT_NE(driver().scanThread, nullptr);
-    EXPECT_FALSE(driver().scanThread->IsStarted());
+    ASSERT_NE(driver().worker(), nullptr);
+    EXPECT_FALSE(driver().worker()->IsStarted());
     for (const char* line : {"zvkInstrument setLastError 0\n", "zvkInstrument open(id = 1)\n",
                              "zvkInstrument.dll version 90314\n", "zvk Version is 310\n"})
         EXPECT_TRUE(capture.contains(line)) << line;
@@ -128,12 +128,12 @@ TEST_F(DriverStateTest, UnknownInstrumentIdIsRecorded) {
 
 TEST_F(DriverStateTest, RealInstrumentWithoutDeviceFailsWithDeviceNotFound) {
     if (test::ftdiDeviceAttached()) GTEST_SKIP() << "an FTDI device is attached";
-    const ScanThread* before = driver().scanThread.get();
+    const ScanThread* before = driver().worker().get();
     test::DebugCapture capture;
     EXPECT_EQ(spectrometer_open(0), 32);
     EXPECT_EQ(test::driverLastError(), 32);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
-    EXPECT_EQ(driver().scanThread.get(), before); // no new worker
+    EXPECT_EQ(driver().worker().get(), before); // no new worker
     EXPECT_NE(driver().instrument(), nullptr); // kept until the next open or close
     EXPECT_TRUE(capture.contains("zvk Version FAIL 32\n"));
 }
@@ -171,27 +171,23 @@ TEST_F(DriverStateTest, NullPointers) {
 }
 
 TEST_F(DriverStateTest, SettingsSurviveCloseAndOpen) {
-    const int scans = driver().scans;
-    driver().scans = 7;
-    driver().laserWavelength = 0.6328;
+    const int scans = driver().settings().scans();
+    driver().editSettings().setScans(7);
+    driver().editSettings().setLaserWavelength(0.6328);
     ASSERT_EQ(spectrometer_open(1), 0);
     spectrometer_close();
     ASSERT_EQ(spectrometer_open(1), 0);
-    EXPECT_EQ(driver().scans, 7);
-    EXPECT_EQ(driver().laserWavelength, 0.6328);
-    driver().scans = scans;
-    driver().laserWavelength = 0.63299;
+    EXPECT_EQ(driver().settings().scans(), 7);
+    EXPECT_EQ(driver().settings().laserWavelength(), 0.6328);
+    driver().editSettings().setScans(scans);
+    driver().editSettings().setLaserWavelength(0.63299);
 }
 
 TEST_F(DriverStateTest, CloseFreesTheAuditTrail) {
     ASSERT_EQ(spectrometer_open(1), 0);
-    {
-        platform::Lock lock(driver().auditLock);
-        driver().auditTrail = static_cast<char*>(malloc(4));
-        strcpy(driver().auditTrail, "abc");
-    }
+    ASSERT_EQ(driver().addTextToAuditTrail("abc"), 0);
     spectrometer_close();
-    EXPECT_EQ(driver().auditTrail, nullptr);
+    driver().auditTrail().use([](const char* trail) { EXPECT_EQ(trail, nullptr); });
 }
 
 // The shipped library exports exactly the functions of the public header, under

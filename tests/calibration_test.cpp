@@ -225,7 +225,7 @@ protected:
     void TearDown() override {
         CalibrationTest::TearDown();
         openLogFile(nullptr);
-        driver().gs.reset();
+        driver().workspace().grammSchmidt.reset();
     }
 
     test::TempDir dir;
@@ -272,8 +272,8 @@ TEST_F(CalibrationDuringRunTest, LeavesTheRunAlone) {
         EXPECT_NEAR(measured, 0.63310, 20e-6 * 0.63310);
     }
     EXPECT_TRUE(driver().workerRunning());
-    const int filesSoFar = driver().filesComplete;
-    EXPECT_TRUE(test::waitUntil([&] { return driver().filesComplete > filesSoFar; }));
+    const int filesSoFar = driver().progress().filesComplete();
+    EXPECT_TRUE(test::waitUntil([&] { return driver().progress().filesComplete() > filesSoFar; }));
     EXPECT_EQ(settings(), before);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_NO_ERROR);
     EXPECT_EQ(spectrometer_stop(), 0);

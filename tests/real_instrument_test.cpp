@@ -44,7 +44,7 @@ TEST_F(RealInstrumentOpen, CurrentFirmwareOpensWithAKickStart) {
     device.setVersion(0x0301);
     EXPECT_EQ(spectrometer_open(0), 0);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_READY);
-    EXPECT_NE(driver().scanThread, nullptr);
+    EXPECT_NE(driver().worker(), nullptr);
     EXPECT_EQ(device.writes(), (std::vector<std::string>{std::string("V\0", 2), std::string("K\0", 2)}));
     EXPECT_EQ(device.virtualMs(), 3000u); // the kick-start's wait, not in real time
     EXPECT_TRUE(capture.contains("zvk Version is 301"));
@@ -67,12 +67,12 @@ TEST_F(RealInstrumentOpen, SimulatorSettingsChangeNothing) {
 }
 
 TEST_F(RealInstrumentOpen, OldFirmwareIsRefusedWithoutRecording) {
-    const ScanThread* worker = driver().scanThread.get(); // one never started outlives a close
+    const ScanThread* worker = driver().worker().get(); // one never started outlives a close
     device.setVersion(0x0300);
     EXPECT_EQ(spectrometer_open(0), 21);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_CLOSED);
     EXPECT_EQ(test::driverLastError(), 0);
-    EXPECT_EQ(driver().scanThread.get(), worker); // no new worker
+    EXPECT_EQ(driver().worker().get(), worker); // no new worker
     EXPECT_EQ(device.writes().size(), 1u); // no kick-start
 }
 
@@ -83,12 +83,12 @@ TEST_F(RealInstrumentOpen, FailedKickStartDoesNotFailTheOpen) {
 }
 
 TEST_F(RealInstrumentOpen, NoDeviceFailsTheOpenWith32Recorded) {
-    const ScanThread* worker = driver().scanThread.get();
+    const ScanThread* worker = driver().worker().get();
     device.setPresent(false);
     EXPECT_EQ(spectrometer_open(0), 32);
     EXPECT_EQ(test::driverLastError(), 32);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_ERROR);
-    EXPECT_EQ(driver().scanThread.get(), worker); // no new worker
+    EXPECT_EQ(driver().worker().get(), worker); // no new worker
     EXPECT_TRUE(capture.contains("zvk Version FAIL 32"));
 }
 
@@ -96,14 +96,14 @@ TEST_F(RealInstrumentOpen, NoDeviceFailsTheOpenWith32Recorded) {
 // open finds none.
 TEST(RealInstrumentOnThisMachine, OpenWithoutAnInstrumentFailsWith32) {
     if (test::ftdiDeviceAttached()) GTEST_SKIP() << "an FTDI device is attached";
-    const ScanThread* worker = driver().scanThread.get();
+    const ScanThread* worker = driver().worker().get();
     EXPECT_EQ(spectrometer_open(0), 32);
     int value = 0;
     spectrometer_getLastError(&value);
     EXPECT_EQ(value, 32);
     spectrometer_getStatus(&value);
     EXPECT_EQ(value, ZVK_STATUS_ERROR);
-    EXPECT_EQ(driver().scanThread.get(), worker); // no new worker
+    EXPECT_EQ(driver().worker().get(), worker); // no new worker
     spectrometer_close();
 }
 

@@ -124,20 +124,22 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
     };
     DebugCapture capture;
     recreateDriver();
-    auto worker = driver().makeWorker();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        worker->referenceZpd = 0;
-        std::fill(driver().workspace->coaddSum, driver().workspace->coaddSum + MaxScanSamples, 0.0);
-        std::copy(c.reference.begin(), c.reference.end(), driver().workspace->rawScan);
-        worker->AddScan(driver().workspace->rawScan, static_cast<int>(c.reference.size()), driver().workspace->coaddSum);
-        std::fill(driver().workspace->rawScan, driver().workspace->rawScan + MaxScanSamples, 1000); // what an earlier scan left
-        std::copy(c.scan.begin(), c.scan.end(), driver().workspace->rawScan);
+        auto worker = driver().makeWorker(); // the next scan is a first one again
+        std::fill(driver().workspace().coaddSum, driver().workspace().coaddSum + MaxScanSamples, 0.0);
+        std::copy(c.reference.begin(), c.reference.end(), driver().workspace().rawScan);
+        worker->AddScan(driver().workspace().rawScan, static_cast<int>(c.reference.size()),
+                        driver().workspace().coaddSum);
+        std::fill(driver().workspace().rawScan, driver().workspace().rawScan + MaxScanSamples,
+                  1000); // what an earlier scan left
+        std::copy(c.scan.begin(), c.scan.end(), driver().workspace().rawScan);
         const size_t linesBefore = capture.lines().size();
-        worker->AddScan(driver().workspace->rawScan, static_cast<int>(c.scan.size()), driver().workspace->coaddSum);
+        worker->AddScan(driver().workspace().rawScan, static_cast<int>(c.scan.size()), driver().workspace().coaddSum);
 
-        EXPECT_EQ(std::vector<double>(driver().workspace->coaddSum, driver().workspace->coaddSum + c.sums.size()), c.sums);
-        EXPECT_EQ(driver().workspace->coaddSum[c.sums.size()], 0.0);
+        EXPECT_EQ(std::vector<double>(driver().workspace().coaddSum, driver().workspace().coaddSum + c.sums.size()),
+                  c.sums);
+        EXPECT_EQ(driver().workspace().coaddSum[c.sums.size()], 0.0);
         const std::vector<std::string> lines = capture.lines();
         const std::string offset = "centerburst is offset by " + std::to_string(c.shift) + " points\n";
         if (c.shift == 0)
@@ -146,7 +148,7 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
             EXPECT_TRUE(lines.size() == linesBefore + 1 && lines.back().find(offset) != std::string::npos)
                 << (lines.empty() ? "" : lines.back());
     }
-    EXPECT_EQ(driver().scanPoints, 10);
+    EXPECT_EQ(driver().progress().scanPoints(), 10);
 }
 
 // ---- handoff records ----
@@ -199,11 +201,11 @@ class RunEnd : public WorkerTest, public ::testing::WithParamInterface<RunCase> 
 TEST_P(RunEnd, ByCause) {
     const RunCase& c = GetParam();
     for (const ScriptedZVK::Step& step : c.steps) fake->add(step);
-    driver().lastError = NoError;
+    driver().initialize();
     ASSERT_EQ(run(c.files, c.scans), c.end);
-    EXPECT_EQ(driver().filesComplete, c.filesDone);
-    EXPECT_EQ(driver().lastError, c.error);
-    EXPECT_EQ(driver().status, Ready);
+    EXPECT_EQ(driver().progress().filesComplete(), c.filesDone);
+    EXPECT_EQ(driver().lastError(), c.error);
+    EXPECT_EQ(driver().status(), Ready);
     EXPECT_EQ(scanComplete.take(), c.scanEvents);
     EXPECT_EQ(coaddComplete.take(), c.coaddEvents);
     EXPECT_EQ(filesComplete.take() + errorEvent.take(), 1u); // exactly one end event
@@ -243,9 +245,9 @@ TEST_F(WorkerTest, HostStopOfAnEndlessRunCompletesThePartialFile) {
     ASSERT_TRUE(fake->waitReached());
     worker->Stop();
     EXPECT_FALSE(worker->IsRunning());
-    EXPECT_EQ(driver().filesComplete, 3);
-    EXPECT_EQ(driver().lastError, Stopped);
-    EXPECT_EQ(driver().status, Ready);
+    EXPECT_EQ(driver().progress().filesComplete(), 3);
+    EXPECT_EQ(driver().lastError(), Stopped);
+    EXPECT_EQ(driver().status(), Ready);
     EXPECT_EQ(coaddComplete.take(), 2u);
     EXPECT_EQ(errorEvent.take(), 1u);
     EXPECT_EQ(filesComplete.take(), 0u);
@@ -257,7 +259,7 @@ TEST_F(WorkerTest, NoScanForMoreThan30SecondsEndsWith29AfterTheLastPoll) {
     // within the limit, the one at 30030 ms ends the run, and no pause follows it.
     fake->whenDone = ScriptedZVK::WhenDone::NotReady;
     ASSERT_EQ(run(1, 1), End::Error);
-    EXPECT_EQ(driver().lastError, ScanTimeout);
+    EXPECT_EQ(driver().lastError(), ScanTimeout);
     EXPECT_EQ(fake->polls(), 1002);
     EXPECT_EQ(test::FakeTime::pauses, 1001);
     EXPECT_TRUE(capture.contains("zvkInstrument scanThread: Scan took too long\n"));
@@ -271,7 +273,7 @@ TEST_F(WorkerTest, TimeLimitRunsFromTheLastReadyScan) {
     fake->addScan(s16);
     fake->whenDone = ScriptedZVK::WhenDone::NotReady;
     ASSERT_EQ(run(1, 2), End::Error);
-    EXPECT_EQ(driver().lastError, ScanTimeout);
+    EXPECT_EQ(driver().lastError(), ScanTimeout);
     EXPECT_EQ(fake->polls(), 500 + 1 + 1002);
     EXPECT_EQ(test::FakeTime::now, 15000.0 + 30030.0);
 }
@@ -310,24 +312,25 @@ TEST_F(WorkerTest, FileIsTheScaledMeanScanHandedOutOnlyAtItsLength) {
     const int n = 64;
     double values[n];
     int points = n - 4;
-    double timestamp = -1, gs = -1;
+    double timestamp = -1;
+    driver().setWorker(worker); // the host fetches from the driver's worker
     std::fill(values, values + n, 9.0);
-    EXPECT_EQ(worker->getData(values, &points, &timestamp, &gs), NoData); // nothing since the start
+    EXPECT_EQ(driver().getIFG(values, &points, &timestamp), NoData); // nothing since the start
     EXPECT_EQ(values[0], 9.0);
 
     fake->addScan(Samples(n, 1 << 24), 0, 777.0);
     fake->addScans(Samples(n, 1 << 24), 15);
     ASSERT_EQ(run(1, 16), End::FilesComplete);
-    EXPECT_EQ(driver().voltage, 0.0);
-    EXPECT_EQ(driver().scanPoints, n);
-    ASSERT_EQ(worker->getData(values, &points, &timestamp, &gs), NoError);
+    EXPECT_EQ(driver().progress().voltage(), 0.0);
+    EXPECT_EQ(driver().progress().scanPoints(), n);
+    ASSERT_EQ(driver().getIFG(values, &points, &timestamp), NoError);
     EXPECT_EQ(std::vector<double>(values, values + points), std::vector<double>(points, 3.0));
     EXPECT_EQ(timestamp, 777.0); // the file's first scan
     EXPECT_TRUE(capture.contains(
         "zvkInstrument ScanThread::getData: readyScanBufferIndex= 0; filesComplete= 1; filesRetrieved= 0\n"));
 
     points = n - 3;
-    EXPECT_EQ(worker->getData(values, &points, &timestamp, &gs), DataMismatch);
+    EXPECT_EQ(driver().getIFG(values, &points, &timestamp), DataMismatch);
     EXPECT_EQ(std::vector<double>(values, values + points), std::vector<double>(points, 0.0));
 }
 
@@ -340,7 +343,7 @@ TEST_F(WorkerTest, EveryFileOfARunIsAlignedOnTheRunsFirstScan) {
     EXPECT_TRUE(capture.contains("interferogram 1 scan 0" + offset));
     EXPECT_TRUE(capture.contains("interferogram 1 scan 1" + offset));
     EXPECT_FALSE(capture.contains("interferogram 0 scan"));
-    EXPECT_EQ(worker->readyScanBufferIndex, 1);
+    EXPECT_EQ(driver().workspace().handoff.readyScanBufferIndex(), 1);
 
     // A new run takes its own first scan as the reference, and publishes into the
     // record after the last one published.
@@ -348,7 +351,7 @@ TEST_F(WorkerTest, EveryFileOfARunIsAlignedOnTheRunsFirstScan) {
     fake->addScan(s16);
     ASSERT_EQ(run(1, 2), End::FilesComplete);
     EXPECT_TRUE(capture.contains("interferogram 0 scan 1 zpd is at 8; centerburst is offset by 1 points\n"));
-    EXPECT_EQ(worker->readyScanBufferIndex, 0);
+    EXPECT_EQ(driver().workspace().handoff.readyScanBufferIndex(), 0);
 }
 
 TEST_F(WorkerTest, ScanLengthResetByTheHostDuringARunDoesNotChangeTheRun) {
@@ -358,10 +361,11 @@ TEST_F(WorkerTest, ScanLengthResetByTheHostDuringARunDoesNotChangeTheRun) {
     fake->add(held);
     ASSERT_TRUE(start(2, 1));
     ASSERT_TRUE(fake->waitReached());
-    driver().scanPoints = 0; // as spectrometer_setResolution does
+    driver().workspace().progress.forgetScanLength(); // as spectrometer_setResolution does
     fake->resume();
     ASSERT_EQ(waitForEnd(), End::FilesComplete);
-    for (ScanBuffer& record : worker->ifgBuffers) {
+    for (int index : {0, 1}) {
+        ScanBuffer& record = driver().workspace().handoff.ifgBuffer(index);
         double values[12], firstX, lastX, timestamp, gs;
         int points = 12;
         EXPECT_EQ(record.getData(values, &points, &firstX, &lastX, &timestamp, &gs), NoError);
@@ -385,27 +389,29 @@ TEST_F(WorkerTest, BasisSetRunAddsEveryFileToTheBackgroundEvenAFailedOne) {
     const double countsPerUnit = 1e8 / peak, volts = countsPerUnit * scaleFactor;
     Samples scan(n, 0);
     for (int i = 0; i < n - 4; ++i) scan[i + 2] = static_cast<int32_t>(std::lround(ifg[i] * countsPerUnit));
-    driver().basisSetMode = 1;
-    driver().files = 2;
-    driver().scans = 2;
-    std::fill(driver().workspace->backgroundSum, driver().workspace->backgroundSum + MaxScanSamples, 0.0);
+    driver().setMode(RunMode::BasisSet);
+    driver().editSettings().setFiles(2);
+    driver().editSettings().setScans(2);
+    std::fill(driver().workspace().backgroundSum, driver().workspace().backgroundSum + MaxScanSamples, 0.0);
     fake->addScans(scan, 3);
     fake->addScan(scan, ServoLock);
     ASSERT_EQ(run(2, 2), End::Error);
-    EXPECT_EQ(driver().filesComplete, 1);
-    EXPECT_EQ(driver().basisSetMode, 0);
+    EXPECT_EQ(driver().progress().filesComplete(), 1);
+    EXPECT_EQ(driver().inBasisSetMode(), 0);
 
     std::vector<double> expected(MaxScanSamples, 0.0);
     for (int i = 0; i < n; ++i) expected[i] = 4.0 * scan[i] * scaleFactor / 4.0;
     int count = n - 4;
-    double firstX = driver().wavelengthLow, lastX = driver().wavelengthHigh;
-    ASSERT_EQ(transformInterferogram(expected.data() + 2, &count, driver().zeroFill, driver().laserWavelength,
-                                     &firstX, &lastX, driver().phaseCorrection, driver().apodization),
+    double firstX, lastX;
+    driver().settings().wavelengthLimits(&firstX, &lastX);
+    ASSERT_EQ(transformInterferogram(expected.data() + 2, &count, driver().settings().zeroFill(),
+                                     driver().settings().laserWavelength(), &firstX, &lastX,
+                                     driver().settings().phaseCorrection(), driver().settings().apodization()),
               0);
-    for (int i = 0; i < count; ++i) ASSERT_DOUBLE_EQ(driver().workspace->backgroundSum[2 + i], expected[2 + i]) << i;
+    for (int i = 0; i < count; ++i) ASSERT_DOUBLE_EQ(driver().workspace().backgroundSum[2 + i], expected[2 + i]) << i;
     for (double wavenumber : {1000.0, 2000.0, 3500.0}) {
         const long at = std::lround((wavenumber - firstX) / (lastX - firstX) * (count - 1));
-        EXPECT_NEAR(driver().workspace->backgroundSum[2 + at], volts, 1e-3 * volts) << wavenumber;
+        EXPECT_NEAR(driver().workspace().backgroundSum[2 + at], volts, 1e-3 * volts) << wavenumber;
     }
     EXPECT_TRUE(capture.contains("zvkInstrument coadding backgrounds; scans= 4;"));
 }
@@ -423,16 +429,16 @@ TEST_F(WorkerTest, ChromatogramValueIsTheSamplesDistanceFromTheBackgroundsSpan) 
             if (std::abs(i - zpd) > 2) s[i] += static_cast<int32_t>(random() % 201) - 100;
         return s;
     };
-    driver().gs.reset();
-    driver().gs.offset = 60;
-    driver().gs.length = 100;
-    driver().gs.symmetry = 2;
-    driver().gs.basisSize = 6;
-    driver().basisSetMode = 1;
+    driver().workspace().grammSchmidt.reset();
+    driver().workspace().grammSchmidt.offset = 60;
+    driver().workspace().grammSchmidt.length = 100;
+    driver().workspace().grammSchmidt.symmetry = 2;
+    driver().workspace().grammSchmidt.basisSize = 6;
+    driver().setMode(RunMode::BasisSet);
     for (unsigned k = 0; k < 3; ++k) fake->addScan(scan(k));
     ASSERT_EQ(run(3, 1), End::FilesComplete);
-    ASSERT_EQ(driver().gs.vectorsCollected, 3);
-    driver().collectionMode = 1;
+    ASSERT_EQ(driver().workspace().grammSchmidt.vectorsCollected, 3);
+    driver().setMode(RunMode::Collection);
     const Samples sample = scan(7);
     fake->addScans(sample, 2);
     ASSERT_EQ(run(1, 2), End::FilesComplete);
@@ -447,24 +453,24 @@ TEST_F(WorkerTest, ChromatogramValueIsTheSamplesDistanceFromTheBackgroundsSpan) 
     const Eigen::VectorXd x = segment(sample);
     const double expected = (x - backgrounds * backgrounds.colPivHouseholderQr().solve(x)).norm();
     ASSERT_GT(expected, 100.0);
-    EXPECT_NEAR(driver().grammSchmidtValue, expected, 1e-6 * expected);
-    EXPECT_EQ(driver().gs.entries, 1);
-    driver().gs.reset();
+    EXPECT_NEAR(driver().workspace().handoff.grammSchmidtValue(), expected, 1e-6 * expected);
+    EXPECT_EQ(driver().workspace().grammSchmidt.entries, 1);
+    driver().workspace().grammSchmidt.reset();
 }
 
 // Files x scans beyond the int range: the mean is taken over the true product, not
 // over a wrapped one (65536 x 65537 wraps to 65536).
 TEST_F(WorkerTest, BasisSetScalingCountsFilesTimesScansIn64Bits) {
-    driver().basisSetMode = 1;
-    const int files = driver().files, scans = driver().scans;
-    driver().files = 65536;
-    driver().scans = 65537;
+    driver().setMode(RunMode::BasisSet);
+    const int files = driver().settings().files(), scans = driver().settings().scans();
+    driver().editSettings().setFiles(65536);
+    driver().editSettings().setScans(65537);
     fake->addScans(s16, 1);
     test::DebugCapture capture;
     ASSERT_NE(run(1, 1), End::None); // the basis of one short file fails: no matter here
     EXPECT_TRUE(capture.contains("zvkInstrument coadding backgrounds; scans= 4295032832;"));
-    driver().files = files;
-    driver().scans = scans;
+    driver().editSettings().setFiles(files);
+    driver().editSettings().setScans(scans);
 }
 
 TEST_F(WorkerTest, WorkerRefusesARunWithoutAnInstrument) {

@@ -57,9 +57,9 @@ protected:
     // functions do, with the worker's time limits on a fake clock.
     End run(int files, int scans) {
         if (spectrometer_open(0) != 0) return End::None;
-        std::shared_ptr<ScanThread> worker = std::atomic_load(&driver().scanThread);
+        std::shared_ptr<ScanThread> worker = driver().worker();
         setClockSource(&FakeTime::clock);
-        worker->pause = &FakeTime::pause;
+        worker->setPause(&FakeTime::pause);
         RunConfig config = driver().runConfig();
         config.filesPerRun = files;
         config.scansPerFile = scans;
@@ -79,7 +79,7 @@ protected:
 TEST_F(UsbRun, ARunAcquiresTheInstrumentsScansEndToEnd) {
     for (int i = 0; i < 6; ++i) device.queueScan(interferogram(i < 3 ? 0 : 600), 0x1000 + static_cast<uint32_t>(i));
     ASSERT_EQ(run(2, 3), End::FilesComplete);
-    EXPECT_EQ(driver().filesComplete, 2);
+    EXPECT_EQ(driver().progress().filesComplete(), 2);
     EXPECT_EQ(test::driverLastError(), 0);
     EXPECT_EQ(scanComplete.take(), 6u);
     EXPECT_EQ(coaddComplete.take(), 2u);
@@ -88,11 +88,10 @@ TEST_F(UsbRun, ARunAcquiresTheInstrumentsScansEndToEnd) {
     EXPECT_EQ(status, ZVK_STATUS_READY);
 
     // The second file's interferogram: its scans' mean, its first scan's time stamp.
-    std::shared_ptr<ScanThread> worker = std::atomic_load(&driver().scanThread);
-    const int points = 996;
+    int points = 996;
     std::vector<double> values(points);
-    double timestamp = 0, gs = -1;
-    ASSERT_EQ(worker->getData(values.data(), &points, &timestamp, &gs), 0);
+    double timestamp = 0;
+    ASSERT_EQ(driver().getIFG(values.data(), &points, &timestamp), 0);
     const std::vector<int32_t> scan = interferogram(600);
     for (size_t i = 0; i < values.size(); ++i) ASSERT_DOUBLE_EQ(values[i], scan[i + 2] * scaleFactor) << i;
     EXPECT_EQ(timestamp, 0x1003);
@@ -128,7 +127,7 @@ TEST_P(UsbRunFault, EndsTheRunWithTheErrorEvent) {
     int status = 0;
     spectrometer_getStatus(&status);
     EXPECT_EQ(status, ZVK_STATUS_READY);
-    EXPECT_EQ(driver().filesComplete, GetParam().files);
+    EXPECT_EQ(driver().progress().filesComplete(), GetParam().files);
     EXPECT_TRUE(capture.contains(GetParam().line)) << GetParam().line;
 }
 

@@ -60,21 +60,21 @@ TEST_F(WorkerTest, StopGivesUpOnAWorkerStuckInAnInstrumentCall) {
     EXPECT_TRUE(fake->inHeldPoll());
     EXPECT_TRUE(worker->IsRunning());
     // The run has ended for the host as a stopped run does.
-    EXPECT_EQ(driver().lastError, Stopped);
-    EXPECT_EQ(driver().status, Ready);
+    EXPECT_EQ(driver().lastError(), Stopped);
+    EXPECT_EQ(driver().status(), Ready);
     EXPECT_EQ(errorEvent.take(), 1u);
     EXPECT_EQ(filesComplete.take(), 0u);
     EXPECT_EQ(scanComplete.take(), 1u);
     EXPECT_FALSE(worker->Start()); // refused while the stuck thread lives
 
-    driver().status = Closed; // whatever the host does next is not overwritten
+    driver().setStatus(Closed); // whatever the host does next is not overwritten
     fake->resume();
     ASSERT_TRUE(waitUntil(noWorker));
     EXPECT_FALSE(worker->IsRunning());
     EXPECT_EQ(scanComplete.take() + coaddComplete.take() + errorEvent.take() + filesComplete.take(), 0u);
-    EXPECT_EQ(driver()._scansComplete, 1);
-    EXPECT_EQ(driver().lastError, Stopped);
-    EXPECT_EQ(driver().status, Closed);
+    EXPECT_EQ(driver().progress().scansComplete(), 1);
+    EXPECT_EQ(driver().lastError(), Stopped);
+    EXPECT_EQ(driver().status(), Closed);
     EXPECT_TRUE(capture.contains("zvkInstrument CThreadBase::Stop: thread did not end within 5000 ms; left to end on its own\n"));
     EXPECT_TRUE(capture.contains("zvkInstrument scanThread: stop gave up waiting; leaving the run\n"));
 
@@ -85,7 +85,7 @@ TEST_F(WorkerTest, StopGivesUpOnAWorkerStuckInAnInstrumentCall) {
 
 TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     fake->add(stuckPoll());
-    std::atomic_store(&driver().scanThread, worker);
+    driver().setWorker(worker);
     ASSERT_TRUE(start(1, 1));
     ASSERT_TRUE(fake->waitReached());
     // From here only the driver state and the stuck thread hold the two objects.
@@ -96,8 +96,8 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     worker.reset();
 
     EXPECT_EQ(spectrometer_close(), 1);
-    EXPECT_EQ(driver().status, Closed);
-    EXPECT_FALSE(std::atomic_load(&driver().scanThread));
+    EXPECT_EQ(driver().status(), Closed);
+    EXPECT_FALSE(driver().worker());
     EXPECT_FALSE(driver().instrument());
     EXPECT_FALSE(workerAlive.expired());
     EXPECT_FALSE(instrumentAlive.expired());
@@ -107,7 +107,7 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     ASSERT_TRUE(waitUntil(noWorker));
     EXPECT_TRUE(workerAlive.expired());
     EXPECT_TRUE(instrumentAlive.expired());
-    EXPECT_EQ(driver().status, Closed);
+    EXPECT_EQ(driver().status(), Closed);
     EXPECT_EQ(errorEvent.take() + filesComplete.take() + scanComplete.take(), 0u);
 
     // A later open, run and close work.
@@ -116,7 +116,7 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
     ASSERT_EQ(spectrometer_open(1), 0);
     ASSERT_EQ(spectrometer_setSimulatorDataFile(path.c_str()), 0);
     ASSERT_EQ(spectrometer_setSimulatorSampleTime(0), 0);
-    worker = std::atomic_load(&driver().scanThread);
+    worker = driver().worker();
     EXPECT_EQ(run(1, 2), End::FilesComplete);
     EXPECT_EQ(spectrometer_close(), 1);
 }
@@ -145,9 +145,9 @@ TEST_F(WorkerTest, StopDuringALongSimulatorScanPeriodKeepsThatScan) {
     EXPECT_FALSE(worker->IsRunning()); // ended by itself, not given up on
     EXPECT_FALSE(capture.contains("did not end"));
     EXPECT_EQ(scanComplete.take(), 1u);
-    EXPECT_EQ(driver()._scansComplete, 1);
-    EXPECT_EQ(driver().filesComplete, 1);
-    EXPECT_EQ(driver().lastError, Stopped);
+    EXPECT_EQ(driver().progress().scansComplete(), 1);
+    EXPECT_EQ(driver().progress().filesComplete(), 1);
+    EXPECT_EQ(driver().lastError(), Stopped);
     EXPECT_EQ(errorEvent.take(), 1u);
     EXPECT_EQ(filesComplete.take(), 0u);
 }
@@ -176,7 +176,7 @@ TEST_F(WorkerTest, InstrumentCallsTurnAwayWhileAGivenUpCallHoldsTheLink) {
     simulator->SetSimulatorDataFile(file.c_str());
     simulator->SetSimulatorSampleTime(0);
     driver().setInstrument(simulator);
-    std::atomic_store(&driver().scanThread, worker);
+    driver().setWorker(worker);
     setClockSource(nullptr); // diagnostics' own time limit runs on the real clock
     ASSERT_TRUE(start(1, 1));
     ASSERT_EQ(simulator->hanging.wait(10000), platform::WaitObject0);
@@ -238,7 +238,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     driver().setInstrument(simulator);
     simulator.reset();
     setClockSource(nullptr);
-    std::atomic_store(&driver().scanThread, worker);
+    driver().setWorker(worker);
 
     // Every file coadds identical scans, so every copy a host gets is this record.
     std::vector<double> expected;
@@ -252,15 +252,15 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
         std::vector<double> buffer(points);
         for (int after = 0; after < 100; after += closed ? 1 : 0) {
             int status = 0, error = 0, n = points;
-            double timestamp = 0, gs = 0;
+            double timestamp = 0;
             spectrometer_getStatus(&status);
             spectrometer_getLastError(&error);
             if (status != Closed && status != Ready && status != Acquiring && status != Error) unexpected += 1;
-            (void)driver()._scansComplete.load();
-            (void)driver().filesComplete.load();
-            (void)driver().voltage.load();
-            if (const std::shared_ptr<ScanThread> st = std::atomic_load(&driver().scanThread)) {
-                const int rc = st->getData(buffer.data(), &n, &timestamp, &gs);
+            (void)driver().progress().scansComplete();
+            (void)driver().progress().filesComplete();
+            (void)driver().progress().voltage();
+            if (driver().worker()) {
+                const int rc = driver().workspace().handoff.getData(buffer.data(), &n, &timestamp);
                 if (rc == NoError) {
                     copies += 1;
                     if (buffer != expected) torn += 1;
@@ -278,7 +278,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
         uint64_t files = 0;
         while (files < 3 && coaddComplete.wait()) files += coaddComplete.take();
         waitUntil([&] { return copies > 0; }); // however late the readers start
-        std::atomic_load(&driver().scanThread)->Stop();
+        driver().worker()->Stop();
         spectrometer_close();
         closed = true;
     });
@@ -288,8 +288,8 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     EXPECT_GT(copies, 0);
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(unexpected, 0);
-    EXPECT_EQ(driver().status, Closed);
-    EXPECT_EQ(driver().lastError, Stopped);
+    EXPECT_EQ(driver().status(), Closed);
+    EXPECT_EQ(driver().lastError(), Stopped);
     EXPECT_TRUE(waitUntil(noWorker));
 }
 

@@ -2,7 +2,7 @@
 // transform makes of it.
 #pragma once
 
-#include "acquisition/run_host.h"
+#include "acquisition/settings.h"
 
 namespace zvk {
 

@@ -1,6 +1,6 @@
 #include "acquisition/run_outputs.h"
 
-#include <cwchar>
+#include <string>
 
 #include "files/spc_writer.h"
 #include "log/log.h"
@@ -11,45 +11,45 @@ namespace {
 
 // Creates and opens one writer; its open result.
 int openWriter(std::unique_ptr<MultifileWriter>& writer, const wchar_t* name, int xUnits, int yUnits,
-               const RunHost& host) {
-    wchar_t path[PathBufferUnits];
-    host.outputPath(name, path);
-    writer.reset(new MultifileWriter(path, xUnits, yUnits));
+               const Settings& settings) {
+    writer.reset(new MultifileWriter(settings.storagePath(name).c_str(), xUnits, yUnits));
     return writer->open();
 }
 
 // Takes the storage folder for the run; 0 or the system's code.
-int lockStorageFolder(platform::FolderLock*& held, const RunHost& host) {
-    wchar_t folder[PathBufferUnits];
-    host.outputPath(L"", folder);
-    const int rc = platform::lockFolder(folder, &held);
+int lockStorageFolder(platform::FolderLock*& held, const Settings& settings) {
+    const std::wstring folder = settings.storageFolder();
+    const int rc = platform::lockFolder(folder.c_str(), &held);
     if (rc == platform::ErrorFolderInUse)
-        debugPrint(L"zvk storage folder %ls is in use by another run FAIL %d", folder, rc);
+        debugPrint(L"zvk storage folder %ls is in use by another run FAIL %d", folder.c_str(), rc);
     else if (rc != 0)
-        debugPrint(L"zvk storage folder %ls cannot be locked FAIL %d", folder, rc);
+        debugPrint(L"zvk storage folder %ls cannot be locked FAIL %d", folder.c_str(), rc);
     return rc;
 }
 
 // Minutes from the chromatogram's first entry to its last.
-double span(const GrammSchmidt& gs) { return (gs.elapsedTime(-1) - gs.elapsedTime(0)) / 60000.0; }
+double span(const GrammSchmidt& grammSchmidt) {
+    return (grammSchmidt.elapsedTime(-1) - grammSchmidt.elapsedTime(0)) / 60000.0;
+}
 
 } // namespace
 
 int RunOutputs::open(RunMode mode, RunHost& host) {
     if (mode == RunMode::Coadd) return NoError;
+    const Settings& settings = host.settings();
     int rc = 0;
-    const bool folderSet = host.hasStorageFolder();
+    const bool folderSet = settings.hasStorageFolder();
     // Without a folder every output path would name the filesystem root.
     if (!folderSet) {
         rc = OutputOpenFailed;
-    } else if ((rc = lockStorageFolder(folderLock, host)) != 0) {
+    } else if ((rc = lockStorageFolder(folderLock_, settings)) != 0) {
         // said why
     } else if (mode == RunMode::BasisSet) {
-        if ((rc = openWriter(ifgFileWriter, L"/BasisSet.spc", SpcXArbitrary, SpcYInterferogram, host)) != 0)
+        if ((rc = openWriter(ifgFileWriter, L"BasisSet.spc", SpcXArbitrary, SpcYInterferogram, settings)) != 0)
             debugPrint(L"zvk ifg file writer open FAIL %d", rc);
-    } else if ((rc = openWriter(ifgFileWriter, L"/irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram, host)) != 0) {
+    } else if ((rc = openWriter(ifgFileWriter, L"irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram, settings)) != 0) {
         debugPrint(L"zvk ifg file writer open FAIL %d", rc);
-    } else if ((rc = openWriter(absFilewriter, L"/irdata.spc", SpcXWavenumber, SpcYAbsorbance, host)) != 0) {
+    } else if ((rc = openWriter(absFilewriter, L"irdata.spc", SpcXWavenumber, SpcYAbsorbance, settings)) != 0) {
         debugPrint(L"zvk abs file writer open FAIL %d", rc);
     }
     if (rc == 0) return NoError;
@@ -63,21 +63,21 @@ int RunOutputs::open(RunMode mode, RunHost& host) {
 }
 
 void RunOutputs::close(RunHost& host) {
-    host.withAuditTrail([this](const char* trail) {
+    host.auditTrail().use([this](const char* trail) {
         for (std::unique_ptr<MultifileWriter>* writer : {&ifgFileWriter, &absFilewriter}) {
             if (!*writer) continue;
             (*writer)->close(trail);
             writer->reset();
         }
     });
-    platform::unlockFolder(folderLock);
-    folderLock = nullptr;
+    platform::unlockFolder(folderLock_);
+    folderLock_ = nullptr;
 }
 
-int RunOutputs::addFile(const double* interferogram, int points, double timestamp, const double* absorbance,
-                        int count, double firstX, double lastX, RunHost& host) {
+int RunOutputs::addFile(const CompletedFile& file, RunHost& host) {
     if (ifgFileWriter) {
-        const int rc = ifgFileWriter->AddData(interferogram, points, timestamp, 0.0, points - 1);
+        const int points = file.interferogramPoints;
+        const int rc = ifgFileWriter->AddData(file.interferogram, points, file.timestamp, 0.0, points - 1);
         if (rc != 0) {
             debugPrint(L"zvkInstrument scanThread. ifgFileWriter AddData FAIL %d", rc);
             traceFailure("zvkInstrument scanThread: ifgFileWriter AddData", FileWriteFailed, "system= %d", rc);
@@ -85,7 +85,8 @@ int RunOutputs::addFile(const double* interferogram, int points, double timestam
         }
     }
     if (absFilewriter) {
-        const int rc = absFilewriter->AddData(absorbance, count, timestamp, firstX, lastX);
+        const int rc =
+            absFilewriter->AddData(file.absorbance, file.absorbancePoints, file.timestamp, file.firstX, file.lastX);
         if (rc != 0) {
             debugPrint(L"zvkInstrument scanThread absFilewriter AddData FAIL %d", rc);
             traceFailure("zvkInstrument scanThread: absFilewriter AddData", FileWriteFailed, "system= %d", rc);
@@ -95,45 +96,42 @@ int RunOutputs::addFile(const double* interferogram, int points, double timestam
     return NoError;
 }
 
-void RunOutputs::writeInterimChromatogram(const GrammSchmidt& gs, RunHost& host) {
-    wchar_t path[PathBufferUnits];
-    host.outputPath(L"/irdata.cgm", path);
+void RunOutputs::writeInterimChromatogram(const GrammSchmidt& grammSchmidt, RunHost& host) {
+    const StoragePath path = host.settings().storagePath(L"irdata.cgm");
     int rc = 0;
     // Not flushed to the device: that would hold up the scan loop for milliseconds,
     // and the rename alone keeps the old or the new file whole after a crash of the
     // process. The run's final chromatograms go to the device.
-    host.withAuditTrail([&](const char* trail) {
-        rc = writeSpcChromatogram(path, "", gs.chromatogram, gs.entries, 0.0, 0.0, span(gs), trail, 1,
-                                  Durability::System);
+    host.auditTrail().use([&](const char* trail) {
+        rc = writeSpcChromatogram(path.c_str(), "", grammSchmidt.chromatogram, grammSchmidt.entries, 0.0, 0.0,
+                                  span(grammSchmidt), trail, 1, Durability::System);
     });
     if (rc == 0) return;
     // The run goes on: only this snapshot of the chromatogram is missing.
     debugPrint(L"zvkInstrument scanThread: setting errorHandle. updating writeSpcChromatogram FAIL %d", rc);
     traceFailure("zvkInstrument scanThread: irdata.cgm", FileWriteFailed, "system= %d", rc);
     host.recordError(FileWriteFailed);
-    host.signal(RunHost::ErrorEvent, nullptr);
+    host.events().signal(HostEvents::ErrorEvent, nullptr);
 }
 
 int RunOutputs::writeReference(const double* spectrum, int count, double timestamp, double firstX, double lastX,
                                RunHost& host) {
-    wchar_t path[PathBufferUnits];
-    host.outputPath(L"/irref.spc", path);
-    const int rc = writeSpcSinglebeam(path, "", spectrum, count, timestamp, firstX, lastX, nullptr);
+    const StoragePath path = host.settings().storagePath(L"irref.spc");
+    const int rc = writeSpcSinglebeam(path.c_str(), "", spectrum, count, timestamp, firstX, lastX, nullptr);
     if (rc == 0) return NoError;
     traceFailure("zvkInstrument scanThread: irref.spc", FileWriteFailed, "system= %d", rc);
     return FileWriteFailed;
 }
 
-int RunOutputs::writeChromatograms(const GrammSchmidt& gs, RunHost& host) {
+int RunOutputs::writeChromatograms(const GrammSchmidt& grammSchmidt, RunHost& host) {
     char title[TitleBytes];
-    host.copyTitle(title);
-    wchar_t rawPath[PathBufferUnits], dataPath[PathBufferUnits];
-    host.outputPath(L"/raw.cgm", rawPath);
-    host.outputPath(L"/irdata.cgm", dataPath);
+    host.settings().copyTitle(title);
+    const StoragePath paths[] = {host.settings().storagePath(L"raw.cgm"), host.settings().storagePath(L"irdata.cgm")};
     int failure = 0;
-    host.withAuditTrail([&](const char* trail) {
-        for (const wchar_t* path : {rawPath, dataPath}) {
-            const int rc = writeSpcChromatogram(path, title, gs.chromatogram, gs.entries, 0.0, 0.0, span(gs), trail, 0);
+    host.auditTrail().use([&](const char* trail) {
+        for (const StoragePath& path : paths) {
+            const int rc = writeSpcChromatogram(path.c_str(), title, grammSchmidt.chromatogram, grammSchmidt.entries,
+                                                0.0, 0.0, span(grammSchmidt), trail, 0);
             if (rc != 0) failure = rc;
         }
     });

@@ -1,11 +1,15 @@
-// The buffers a run works in and the Gram-Schmidt state that outlives runs: made
-// once with the driver, sized for the longest scan, so a run allocates nothing per
-// scan. The workers that share them run one at a time (the slot).
+// What a run works in and leaves for the host, made once with the driver: the
+// buffers, sized for the longest scan, so a run allocates nothing per scan; the
+// run's progress and the handoff of its latest file, which the driver's getters
+// read; and the Gram-Schmidt state that outlives runs. The workers that share them
+// run one at a time (the slot).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "acquisition/file_handoff.h"
+#include "acquisition/run_progress.h"
 #include "acquisition/thread_base.h"
 #include "common/driver_codes.h"
 #include "processing/gramm_schmidt.h"
@@ -15,6 +19,9 @@ namespace zvk {
 // Each buffer starts on a cache line, so that the vector loops over whole scans
 // never straddle lines.
 struct Workspace {
+    // Provided, so that making one does not zero the handoff's records first.
+    Workspace() {}
+
     alignas(64) int32_t rawScan[MaxScanSamples] = {};       // the scan just fetched
     alignas(64) int32_t referenceScan[MaxScanSamples] = {}; // the run's first scan
     alignas(64) double coaddSum[MaxScanSamples] = {};       // the current file's aligned sum
@@ -24,7 +31,9 @@ struct Workspace {
     alignas(64) double backgroundSum[MaxScanSamples] = {};
     alignas(64) double spectrumBuffer[MaxScanSamples] = {}; // the current file's spectrum
     double fileTimestamp = 0.0; // instrument time stamp of the current file's first scan
-    GrammSchmidt gs;
+    RunProgress progress;
+    FileHandoff handoff;
+    GrammSchmidt grammSchmidt;
     std::shared_ptr<WorkerSlot> workerSlot = std::make_shared<WorkerSlot>();
 };
 

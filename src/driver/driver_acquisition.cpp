@@ -23,17 +23,17 @@ int refusedWhileRunning() {
     return StartFailed;
 }
 
-int progress(DriverState& driver, const std::atomic<int>& counter, int* out) {
+int reportProgress(DriverState& driver, int counter, int* out) {
     if (!out) return driver.setLastError(InvalidArgument);
     *out = counter;
-    return driver.lastError;
+    return driver.lastError();
 }
 
 } // namespace
 
 int DriverState::startCoadd() {
     debugPrint(L"zvkInstrument startCoadd");
-    platform::Lock start(startLock);
+    platform::Lock start(startLock_);
     if (workerRunning()) return refusedWhileRunning();
     setLastError(NoError);
     const std::shared_ptr<ScanThread> thread = worker();
@@ -48,29 +48,28 @@ int DriverState::startCoadd() {
 
 int DriverState::startCollection() {
     debugPrint(L"zvkInstrument startCollection");
-    return startInMode(0, 1);
+    return startInMode(RunMode::Collection);
 }
 
 int DriverState::collectBasisSet() {
     debugPrint(L"zvkInstrument collectBasisSet");
-    const int basisFiles = files;
+    const int basisFiles = settings_.files();
     if (basisFiles <= 1) return setLastError(TooFewFiles);
-    platform::Lock start(startLock);
+    platform::Lock start(startLock_);
     if (workerRunning()) return refusedWhileRunning();
     // The old basis, chromatogram and reference go before the start, also when the
     // start is then refused (no instrument, a file that does not open): a later
     // collection must not ratio against a background the host asked to replace.
-    gs.reset();
-    gs.basisSize = basisFiles;
-    std::fill(workspace->backgroundSum, workspace->backgroundSum + MaxScanSamples, 0.0);
-    return startInMode(1, 0);
+    workspace_->grammSchmidt.reset();
+    workspace_->grammSchmidt.basisSize = basisFiles;
+    std::fill(workspace_->backgroundSum, workspace_->backgroundSum + MaxScanSamples, 0.0);
+    return startInMode(RunMode::BasisSet);
 }
 
-int DriverState::startInMode(int basisSet, int collection) {
-    platform::Lock start(startLock); // the flags and the start they are for, at once
+int DriverState::startInMode(RunMode mode) {
+    platform::Lock start(startLock_); // the mode and the start it is for, at once
     if (workerRunning()) return refusedWhileRunning();
-    basisSetMode = basisSet;
-    collectionMode = collection;
+    setMode(mode);
     return startCoadd();
 }
 
@@ -82,36 +81,43 @@ int DriverState::stop() {
     return NoError;
 }
 
-int DriverState::getScanProgress(int* scans) { return progress(*this, _scansComplete, scans); }
+int DriverState::getScanProgress(int* scans) { return reportProgress(*this, progress().scansComplete(), scans); }
 
-int DriverState::getFileProgress(int* files) { return progress(*this, filesComplete, files); }
+int DriverState::getFileProgress(int* files) { return reportProgress(*this, progress().filesComplete(), files); }
 
 int DriverState::getIFG(double* data, int* points, double* timestamp) {
     if (!data || !points || !timestamp) return setLastError(InvalidArgument);
-    const std::shared_ptr<ScanThread> scanThread = worker();
-    if (!scanThread) return setLastError(NotRunning);
-    double gsValue = 0.0;
-    return scanThread->getData(data, points, timestamp, &gsValue);
+    if (!worker()) return setLastError(NotRunning);
+    FileHandoff& handoff = workspace_->handoff;
+    if (handoff.readyScanBufferIndex() < 0) return NoData;
+    debugPrint(L"zvkInstrument ScanThread::getData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
+               handoff.readyScanBufferIndex(), progress().filesComplete(), progress().retrievals());
+    return handoff.getData(data, points, timestamp);
 }
 
 int DriverState::getABS(double* data, double* firstX, double* lastX, int* points, double* timestamp,
                         double* grammSchmidtValue) {
-    const std::shared_ptr<ScanThread> scanThread = worker();
+    const bool running = worker() != nullptr;
+    FileHandoff& handoff = workspace_->handoff;
     if (!data) { // the point-count query
         if (!points) return setLastError(InvalidArgument);
         *points = 0;
-        if (scanThread && scanThread->getAbsPoints(points) == NoError) return NoError;
+        if (running && handoff.getAbsPoints(points) == NoError) return NoError;
         return NotRunning;
     }
     if (!firstX || !lastX || !points || !timestamp || !grammSchmidtValue) return setLastError(InvalidArgument);
-    if (!scanThread) return NotRunning;
-    return scanThread->getAbsData(data, points, firstX, lastX, timestamp, grammSchmidtValue);
+    if (!running) return NotRunning;
+    if (handoff.readyScanBufferIndex() < 0) return NoData;
+    const int retrieved = workspace_->progress.countRetrieval();
+    debugPrint(L"zvkInstrument ScanThread::getAbsData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
+               handoff.readyScanBufferIndex(), progress().filesComplete(), retrieved);
+    return handoff.getAbsData(data, points, firstX, lastX, timestamp, grammSchmidtValue);
 }
 
 int DriverState::getGrammSchmidtValue(double* value) {
-    return getValue(grammSchmidtValue, value);
+    return getValue(workspace_->handoff.grammSchmidtValue(), value);
 }
 
-int DriverState::getVoltage(double* value) { return getValue(voltage, value); }
+int DriverState::getVoltage(double* value) { return getValue(progress().voltage(), value); }
 
 } // namespace zvk

@@ -1,9 +1,6 @@
 // Status lines, triggers, diagnostics, pass-through commands and the audit trail.
-#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "driver/driver_state.h"
 #include "instrument/instrument.h"
@@ -32,7 +29,7 @@ int triggerStatus(DriverState& driver, int* out, int mask) {
     if (!instrument) return NotOpen;
     if (!out) return driver.setLastError(InvalidArgument);
     int flags = 0;
-    int rc = exchange(*instrument, [&flags](Instrument& z) { return z.GetDataStatus(&flags); });
+    int rc = exchange(*instrument, [&flags](Instrument& device) { return device.GetDataStatus(&flags); });
     if (rc != 0) return rc;
     *out = flags & mask;
     return NoError;
@@ -48,24 +45,24 @@ bool equalsIgnoringCase(const char* a, const char* b) {
 
 int DriverState::sendReady() {
     debugPrint(L"zvkInstrument sendReady");
-    return withInstrument(*this, [](Instrument& z) { return z.SendReady(); });
+    return withInstrument(*this, [](Instrument& device) { return device.SendReady(); });
 }
 
 int DriverState::sendNotReady() {
     debugPrint(L"zvkInstrument sendNotReady");
-    return withInstrument(*this, [](Instrument& z) { return z.SendNotReady(); });
+    return withInstrument(*this, [](Instrument& device) { return device.SendNotReady(); });
 }
 
 int DriverState::setOutputBits(int bits, int mask) {
     debugPrint(L"zvkInstrument setStatusBits %d %d", bits, mask);
-    return withInstrument(*this, [=](Instrument& z) { return z.SendStatusBits(bits, mask); });
+    return withInstrument(*this, [=](Instrument& device) { return device.SendStatusBits(bits, mask); });
 }
 
 int DriverState::readStatusBits(int* first, int* second, int* third) {
     debugPrint(L"zvkInstrument readStatusBits");
     if (!instrument()) return NotOpen;
     if (!first || !second || !third) return setLastError(InvalidArgument);
-    return withInstrument(*this, [=](Instrument& z) { return z.ReadStatusBits(first, second, third); });
+    return withInstrument(*this, [=](Instrument& device) { return device.ReadStatusBits(first, second, third); });
 }
 
 int DriverState::getInjectionStatus(int* injected) { return triggerStatus(*this, injected, Injection); }
@@ -76,7 +73,7 @@ int DriverState::execute(const char* command) {
     if (!command) return setLastError(InvalidArgument);
     if (!equalsIgnoringCase(command, "kickstart")) return NoError;
     debugPrintA("zvk spectrometer_execute %s", command);
-    return withInstrument(*this, [](Instrument& z) { return z.KickStart(); });
+    return withInstrument(*this, [](Instrument& device) { return device.KickStart(); });
 }
 
 int DriverState::diagnostics(int* laser, int* ir, int* servo) {
@@ -84,7 +81,9 @@ int DriverState::diagnostics(int* laser, int* ir, int* servo) {
     std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
     if (!laser || !ir || !servo) return setLastError(InvalidArgument);
-    auto ask = [&] { return exchange(*instrument, [=](Instrument& z) { return z.GetDiagnostics(laser, ir, servo); }); };
+    auto ask = [&] {
+        return exchange(*instrument, [=](Instrument& device) { return device.GetDiagnostics(laser, ir, servo); });
+    };
     const double start = currentTimeMs();
     int result = 1;
     bool firstCall = true;
@@ -114,40 +113,26 @@ int DriverState::temperatureSendCommand(const char* command) {
     debugPrint(L"zvkInstrument temperature_sendCommand");
     if (!instrument()) return NotOpen;
     if (!command) return setLastError(InvalidArgument);
-    return withInstrument(*this, [=](Instrument& z) { return z.sendTemperatureCommand(command); });
+    return withInstrument(*this, [=](Instrument& device) { return device.sendTemperatureCommand(command); });
 }
 
 int DriverState::temperatureReadResponse(char* text, int length) {
     debugPrint(L"zvkInstrument temperature_readResponse");
     if (!instrument()) return NotOpen;
     if (!text) return setLastError(InvalidArgument);
-    return withInstrument(*this, [=](Instrument& z) { return z.readTemperatureResponse(text, length); });
+    return withInstrument(*this, [=](Instrument& device) { return device.readTemperatureResponse(text, length); });
 }
 
 int DriverState::temperatureReadAllResponse(char* text, int maxlen, int* datalen) {
     if (!instrument()) return NotOpen;
     if (!text || !datalen) return setLastError(InvalidArgument);
-    return withInstrument(*this, [=](Instrument& z) { return z.readTemperatureToEOF(text, maxlen, datalen); });
+    return withInstrument(*this,
+                          [=](Instrument& device) { return device.readTemperatureToEOF(text, maxlen, datalen); });
 }
 
 int DriverState::addTextToAuditTrail(const char* text) {
     if (!text) return InvalidArgument;
-    platform::Lock lock(auditLock);
-    const size_t addedLength = strlen(text);
-    if (addedLength >= SIZE_MAX / 2 - auditTrailLength) return OutOfMemory;
-    const size_t needed = auditTrailLength + addedLength + 1;
-    // The room grows by half at least, so that many small appends copy the trail
-    // only a few times.
-    if (!auditTrail || needed > auditTrailCapacity) {
-        const size_t capacity = std::max(needed, auditTrailCapacity + auditTrailCapacity / 2);
-        char* trail = static_cast<char*>(realloc(auditTrail, capacity));
-        if (!trail) return OutOfMemory;
-        auditTrail = trail;
-        auditTrailCapacity = capacity;
-    }
-    memcpy(auditTrail + auditTrailLength, text, addedLength + 1);
-    auditTrailLength += addedLength;
-    return NoError;
+    return auditTrail_.append(text);
 }
 
 } // namespace zvk

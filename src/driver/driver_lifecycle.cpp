@@ -1,5 +1,4 @@
 // Opening and closing the instrument, status, errors and versions.
-#include <cstdlib>
 #include <memory>
 
 #include "acquisition/scan_thread.h"
@@ -17,9 +16,9 @@ constexpr int MinimumFirmware = 0x301;
 } // namespace
 
 int DriverState::open(int id) {
-    platform::Lock lifecycle(startLock);
+    platform::Lock lifecycle(startLock_);
     setLastError(NoError);
-    status = Closed;
+    status_ = Closed;
     debugPrint(L"zvkInstrument open(id = %d)", id);
     debugPrint(L"zvkInstrument.dll version %d", DllVersion);
     if (instrument()) close();
@@ -34,7 +33,7 @@ int DriverState::open(int id) {
     setInstrument(instrument);
 
     int version = 0;
-    int rc = exchange(*instrument, [&](Instrument& z) { return z.Version(&version); });
+    int rc = exchange(*instrument, [&](Instrument& device) { return device.Version(&version); });
     debugPrint(L"zvk Version is %X", static_cast<unsigned>(version));
     if (rc != 0) {
         debugPrint(L"zvk Version FAIL %d", rc);
@@ -43,31 +42,26 @@ int DriverState::open(int id) {
     }
     if (id == RealInstrument) {
         if (version < MinimumFirmware) return FirmwareTooOld;
-        exchange(*instrument, [](Instrument& z) { return z.KickStart(); });
+        exchange(*instrument, [](Instrument& device) { return device.KickStart(); });
     }
-    std::atomic_store(&scanThread, makeWorker());
-    status = Ready;
+    setWorker(makeWorker());
+    status_ = Ready;
     return NoError;
 }
 
 int DriverState::close() {
-    platform::Lock lifecycle(startLock);
+    platform::Lock lifecycle(startLock_);
     debugPrint(L"zvkInstrument close");
     // A worker stuck in an instrument call past Stop keeps its own references to
     // both objects and touches nothing else when the call returns.
     const std::shared_ptr<ScanThread> running = worker();
     if (running && running->IsStarted()) {
         running->Stop();
-        std::atomic_store(&scanThread, std::shared_ptr<ScanThread>());
+        setWorker(nullptr);
     }
     setInstrument(nullptr);
-    {
-        platform::Lock lock(auditLock);
-        free(auditTrail);
-        auditTrail = nullptr;
-        auditTrailLength = auditTrailCapacity = 0;
-    }
-    status = Closed;
+    auditTrail_.clear();
+    status_ = Closed;
     return 1;
 }
 
@@ -79,13 +73,13 @@ int DriverState::initialize() {
 
 int DriverState::getStatus(int* status) {
     if (!status) return setLastError(InvalidArgument);
-    *status = this->status;
+    *status = status_;
     return NoError;
 }
 
 int DriverState::getLastError(int* error) {
     if (!error) return InvalidArgument;
-    *error = lastError;
+    *error = lastError_;
     return NoError;
 }
 
@@ -100,7 +94,7 @@ int DriverState::getFirmwareVersion(int* version) {
     if (!instrument) return NotOpen;
     if (!version) return setLastError(InvalidArgument);
     int value = 0;
-    int rc = exchange(*instrument, [&](Instrument& z) { return z.Version(&value); });
+    int rc = exchange(*instrument, [&](Instrument& device) { return device.Version(&value); });
     if (rc == 0) *version = value;
     return rc;
 }

@@ -15,18 +15,6 @@ namespace zvk {
 
 namespace {
 
-// The longest name an output file gets in the storage folder ("/" included); a
-// folder is accepted only if every output path still fits the path buffers.
-constexpr size_t LongestOutputName = sizeof("/irdata_ifg.spc") - 1;
-constexpr size_t MaxFolderChars = PathBufferUnits - 1 - LongestOutputName;
-
-int storeHandle(std::atomic<void*>& slot, void* handle, const wchar_t* logLine) {
-    // Handles are traced by number: a Win32 handle, or the eventfd on Linux.
-    debugPrint(logLine, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
-    slot = handle;
-    return NoError;
-}
-
 // Applies a setting to an open simulator, under the exchange lock: the worker may
 // be reading its data file. The real instrument has no such settings.
 template <class Setting>
@@ -43,44 +31,44 @@ void configureSimulator(const std::shared_ptr<Instrument>& instrument, Setting s
 
 int DriverState::setScans(int scans) {
     debugPrint(L"zvkInstrument setScans %d", scans);
-    this->scans = scans;
+    settings_.setScans(scans);
     return NoError;
 }
 
-int DriverState::getScans(int* scans) { return getValue(this->scans, scans); }
+int DriverState::getScans(int* scans) { return getValue(settings_.scans(), scans); }
 
 int DriverState::setFiles(int files) {
     debugPrint(L"zvkInstrument setFiles %d", files);
-    this->files = files;
+    settings_.setFiles(files);
     return files;
 }
 
-int DriverState::getFiles(int* files) { return getValue(this->files, files); }
+int DriverState::getFiles(int* files) { return getValue(settings_.files(), files); }
 
 int DriverState::setGain(int gain) {
     debugPrint(L"zvkInstrument setGain %d", gain);
     std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
-    int rc = exchange(*instrument, [gain](Instrument& z) { return z.SetGain(gain); });
-    this->gain = gain;
+    int rc = exchange(*instrument, [gain](Instrument& device) { return device.SetGain(gain); });
+    settings_.setGain(gain);
     return rc;
 }
 
-int DriverState::getGain(int* gain) { return getValue(this->gain, gain); }
+int DriverState::getGain(int* gain) { return getValue(settings_.gain(), gain); }
 
 int DriverState::setResolution(int resolution) {
     debugPrint(L"zvkInstrument setResolution %d", resolution);
     if (resolution != 4 && resolution != 8 && resolution != 16) return setLastError(InvalidResolution);
     std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
-    int rc = exchange(*instrument, [resolution](Instrument& z) { return z.SetResolution(resolution); });
-    this->resolution = resolution;
-    scanPoints = 0;
+    int rc = exchange(*instrument, [resolution](Instrument& device) { return device.SetResolution(resolution); });
+    settings_.setResolution(resolution);
+    workspace_->progress.forgetScanLength();
     return rc;
 }
 
 int DriverState::getScanLength(int* length) {
-    const int points = trimmedPoints(scanPoints);
+    const int points = trimmedPoints(progress().scanPoints());
     debugPrint(L"zvkInstrument getPoints %d", points);
     if (!length) return setLastError(InvalidArgument);
     *length = points;
@@ -88,57 +76,61 @@ int DriverState::getScanLength(int* length) {
 }
 
 int DriverState::setWavelengthLimits(double low, double high) {
-    platform::Lock lock(limitsLock);
-    wavelengthLow = low;
-    wavelengthHigh = high;
+    settings_.setWavelengthLimits(low, high);
     return NoError;
 }
 
 int DriverState::getWavelengthLimits(double* low, double* high) {
     if (!low || !high) return setLastError(InvalidArgument);
-    platform::Lock lock(limitsLock);
-    *low = wavelengthLow;
-    *high = wavelengthHigh;
+    settings_.wavelengthLimits(low, high);
     return NoError;
 }
 
-int DriverState::setApodization(int code) { return setValue(apodization, code); }
-
-int DriverState::getApodization(int* code) { return getValue(apodization, code); }
-
-int DriverState::setPhaseCorrection(int code) { return setValue(phaseCorrection, code); }
-
-int DriverState::getPhaseCorrection(int* code) {
-    return getValue(phaseCorrection, code);
+int DriverState::setApodization(int code) {
+    settings_.setApodization(code);
+    return NoError;
 }
 
-int DriverState::setZeroFill(int factor) { return setValue(zeroFill, factor); }
+int DriverState::getApodization(int* code) { return getValue(settings_.apodization(), code); }
 
-int DriverState::getZeroFill(int* factor) { return getValue(zeroFill, factor); }
-
-int DriverState::setLaserWavelength(double micrometres) { return setValue(laserWavelength, micrometres); }
-
-int DriverState::getLaserWavelength(double* micrometres) {
-    return getValue(laserWavelength, micrometres);
+int DriverState::setPhaseCorrection(int code) {
+    settings_.setPhaseCorrection(code);
+    return NoError;
 }
 
-int DriverState::setSourcePower(double power) { return setValue(sourcePower, power); }
+int DriverState::getPhaseCorrection(int* code) { return getValue(settings_.phaseCorrection(), code); }
 
-int DriverState::getSourcePower(double* power) { return getValue(sourcePower, power); }
+int DriverState::setZeroFill(int factor) {
+    settings_.setZeroFill(factor);
+    return NoError;
+}
+
+int DriverState::getZeroFill(int* factor) { return getValue(settings_.zeroFill(), factor); }
+
+int DriverState::setLaserWavelength(double micrometres) {
+    settings_.setLaserWavelength(micrometres);
+    return NoError;
+}
+
+int DriverState::getLaserWavelength(double* micrometres) { return getValue(settings_.laserWavelength(), micrometres); }
+
+int DriverState::setSourcePower(double power) {
+    settings_.setSourcePower(power);
+    return NoError;
+}
+
+int DriverState::getSourcePower(double* power) { return getValue(settings_.sourcePower(), power); }
 
 int DriverState::setStorageFolder(const wchar_t* folder) {
     if (!folder) return setLastError(InvalidArgument);
     // A folder whose output paths would not fit is refused whole: cutting it would
     // put every file in a different folder.
-    if (wcslen(folder) > MaxFolderChars) return setLastError(InvalidArgument);
+    if (wcslen(folder) > MaxStorageFolderChars) return setLastError(InvalidArgument);
     // Checked before it is kept: a refused folder (a file, a missing or empty path,
     // one without read and write access) changes nothing, and the output and log
     // files stay where they were.
     if (!platform::isDirectory(folder) || !platform::accessible(folder, 6)) return setLastError(PathNotAccessible);
-    {
-        platform::Lock lock(textLock);
-        wcscpy(storageFolder, folder);
-    }
+    settings_.setStorageFolder(folder);
     openLogFile(folder);
     return NoError;
 }
@@ -176,31 +168,38 @@ int DriverState::setTitle(const char* part1, const char* part2, const char* part
     if (!part1 || !part2 || !part3) return InvalidArgument;
     const size_t n1 = strlen(part1), n2 = strlen(part2), n3 = strlen(part3);
     if (n1 + n2 + n3 >= 124) return InvalidArgument;
-    platform::Lock lock(textLock);
-    char* t = title;
-    memcpy(t, part2, n2);
-    memcpy(t + n2, "\r\n", 2);
-    memcpy(t + n2 + 2, part1, n1);
-    memcpy(t + n2 + 2 + n1, "\r\n", 2);
-    memcpy(t + n2 + 4 + n1, part3, n3);
-    t[n1 + n2 + n3 + 4] = '\0';
+    char title[TitleBytes];
+    memcpy(title, part2, n2);
+    memcpy(title + n2, "\r\n", 2);
+    memcpy(title + n2 + 2, part1, n1);
+    memcpy(title + n2 + 2 + n1, "\r\n", 2);
+    memcpy(title + n2 + 4 + n1, part3, n3);
+    title[n1 + n2 + n3 + 4] = '\0';
+    settings_.setTitle(title);
+    return NoError;
+}
+
+int DriverState::storeHandle(HostEvents::Event event, void* handle, const wchar_t* logLine) {
+    // Handles are traced by number: a Win32 handle, or the eventfd on Linux.
+    debugPrint(logLine, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+    events_.setHandle(event, handle);
     return NoError;
 }
 
 int DriverState::setScanCompleteEventHandle(void* handle) {
-    return storeHandle(scanCompleteEvent, handle, L"zvkInstrument setScanCompleteEventHandle %u");
+    return storeHandle(HostEvents::ScanComplete, handle, L"zvkInstrument setScanCompleteEventHandle %u");
 }
 
 int DriverState::setCoaddCompleteEventHandle(void* handle) {
-    return storeHandle(coaddCompleteEvent, handle, L"zvkInstrument setCoaddCompleteEventHandle %u");
+    return storeHandle(HostEvents::CoaddComplete, handle, L"zvkInstrument setCoaddCompleteEventHandle %u");
 }
 
 int DriverState::setFilesCompleteEventHandle(void* handle) {
-    return storeHandle(filesCompleteEvent, handle, L"zvkInstrument setFilesCompleteEventHandle %u");
+    return storeHandle(HostEvents::FilesComplete, handle, L"zvkInstrument setFilesCompleteEventHandle %u");
 }
 
 int DriverState::setErrorEventHandle(void* handle) {
-    return storeHandle(errorHandle, handle, L"zvkInstrument setErrorEventHandle %u");
+    return storeHandle(HostEvents::ErrorEvent, handle, L"zvkInstrument setErrorEventHandle %u");
 }
 
 int DriverState::setGrammSchmidtOffsetAndLength(int offset, int length, int symmetry, int numToCoadd) {
@@ -210,12 +209,13 @@ int DriverState::setGrammSchmidtOffsetAndLength(int offset, int length, int symm
     // The basis being collected is cut with the settings it started with. The test
     // and the writes are one step against a start, which sets the mode under the
     // same lock: a background run starting meanwhile never reads them half written.
-    platform::Lock start(startLock);
-    if (basisSetMode) return -1;
-    gs.offset = offset;
-    gs.length = length;
-    gs.symmetry = 2; // both sides of the peak, whatever the host asks
-    if (numToCoadd == 1 || numToCoadd == 3 || numToCoadd == 5 || numToCoadd == 7) gs.numToCoadd = numToCoadd;
+    platform::Lock start(startLock_);
+    if (basisSetMode_) return -1;
+    GrammSchmidt& grammSchmidt = workspace_->grammSchmidt;
+    grammSchmidt.offset = offset;
+    grammSchmidt.length = length;
+    grammSchmidt.symmetry = 2; // both sides of the peak, whatever the host asks
+    if (numToCoadd == 1 || numToCoadd == 3 || numToCoadd == 5 || numToCoadd == 7) grammSchmidt.numToCoadd = numToCoadd;
     return NoError;
 }
 

@@ -1,9 +1,13 @@
 // The driver: one object holding everything the exported interface works on, and
 // doing what each export asks. The exports find the one module-wide instance
-// through driver(); nothing below them is module-wide.
+// through driver(); below it, only the trace's log file and the test hooks are
+// module-wide.
 //
-// Scalars shared by host threads and the worker are atomics: each is read and
-// written whole and the last writer wins, without a data race.
+// It owns records with one writer each: the settings (the host's setters), the
+// host's events, the audit trail, and in the workspace the run's progress and the
+// handoff of its latest file (the run). It keeps the lifecycle, the locks, the
+// instrument and the worker itself. Scalars shared by host threads and the worker
+// are atomics: each is read and written whole and the last writer wins.
 #pragma once
 
 #include <atomic>
@@ -106,108 +110,73 @@ public:
     // The open instrument. Host threads read and replace it with std::atomic_load
     // and std::atomic_store, so a call running while another thread closes holds a
     // live object.
-    std::shared_ptr<Instrument> instrument() const { return std::atomic_load(&openInstrument); }
-    void setInstrument(std::shared_ptr<Instrument> next) { std::atomic_store(&openInstrument, std::move(next)); }
+    std::shared_ptr<Instrument> instrument() const { return std::atomic_load(&instrument_); }
+    void setInstrument(std::shared_ptr<Instrument> next) { std::atomic_store(&instrument_, std::move(next)); }
     // A new worker on this driver's workspace.
     std::shared_ptr<ScanThread> makeWorker();
     // The worker, read and replaced as the instrument is.
     std::shared_ptr<ScanThread> worker() const { return std::atomic_load(&scanThread); }
+    void setWorker(std::shared_ptr<ScanThread> next) { std::atomic_store(&scanThread, std::move(next)); }
     // This driver's worker thread has not ended (is still in a run, or stuck past Stop).
-    bool workerAlive() const { return workspace->workerSlot->alive(); }
-    bool workerRunning() const { return workspace->workerSlot->running(); }
-    // The run settings of the next start, taken from the settings and mode flags.
+    bool workerAlive() const { return workspace_->workerSlot->alive(); }
+    bool workerRunning() const { return workspace_->workerSlot->running(); }
+    // The run settings of the next start, taken from the settings and the mode.
     RunConfig runConfig() const;
+    // The kind of run the next start makes.
+    void setMode(RunMode mode);
 
-    // Both shared so that a worker that is still inside an instrument call keeps
-    // them alive after close has let go.
-    std::shared_ptr<Instrument> openInstrument;
-    std::shared_ptr<ScanThread> scanThread;
-    std::atomic<int> status{Closed};
-    std::atomic<int> lastError{NoError};
+    // What tests look at, and set where no export sets it alone (a storage folder
+    // without its log file, or none; events without their trace lines).
+    Settings& editSettings() { return settings_; }
+    HostEvents& editEvents() { return events_; }
+    int status() const { return status_; }
+    int lastError() const { return lastError_; }
+    bool inBasisSetMode() const { return basisSetMode_ != 0; }
+    bool inCollectionMode() const { return collectionMode_ != 0; }
+    const RunProgress& progress() const { return workspace_->progress; }
+    Workspace& workspace() { return *workspace_; }
 
-    // Acquisition settings.
-    std::atomic<int> scans{16};
-    std::atomic<int> files{1};
-    std::atomic<int> gain{4};
-    std::atomic<int> resolution{8};
-    std::atomic<int> zeroFill{1};
-    std::atomic<int> apodization{0};
-    std::atomic<int> phaseCorrection{0};
-    std::atomic<double> laserWavelength{0.63299};
-    // The two limits are set and read as one pair, through limitsLock: a run
-    // reading them while the host changes them must not get one of each.
-    double wavelengthLow = 500.0;
-    double wavelengthHigh = 4000.0;
-    mutable platform::CriticalSection limitsLock;
-    std::atomic<double> sourcePower{0.0};
-    // The two texts are written by host threads and read by the worker: both go
-    // through textLock.
-    wchar_t storageFolder[PathBufferUnits] = {};
-    char title[TitleBytes] = {};
-    mutable platform::CriticalSection textLock;
-    // One open, close or start at a time: two host threads starting at once would
-    // prepare the one worker's fields and writers together, and a close would pull
-    // the instrument from under a start. The Gram-Schmidt setter takes it too, to
-    // test the mode and write the segment settings in one step against a start.
-    platform::CriticalSection startLock;
-    std::atomic<void*> scanCompleteEvent{nullptr};
-    std::atomic<void*> coaddCompleteEvent{nullptr};
-    std::atomic<void*> filesCompleteEvent{nullptr};
-    std::atomic<void*> errorHandle{nullptr};
-
-    // Run state.
-    std::atomic<int> basisSetMode{0};
-    std::atomic<int> collectionMode{0};
-    std::atomic<int> _scansComplete{0};
-    std::atomic<int> filesComplete{0};
-    std::atomic<int> filesRetrieved{0};
-    std::atomic<int> scanPoints{0};
-    std::atomic<double> voltage{0.0};
-    std::atomic<double> grammSchmidtValue{0.0};
-    char* auditTrail = nullptr; // guarded by auditLock, as are its length and room
-    size_t auditTrailLength = 0;
-    size_t auditTrailCapacity = 0;
-    platform::CriticalSection auditLock;
-
-    // The buffers and the Gram-Schmidt state of runs, made once with the driver.
-    const std::shared_ptr<Workspace> workspace;
-    GrammSchmidt& gs;
-
-    // RunHost: what a run reports and reads.
-    void setStatus(int value) override { status = value; }
+    // RunHost: what a run asks of the driver.
+    void setStatus(int value) override { status_ = value; }
     int recordError(int code) override { return setLastError(code); }
-    void setScansComplete(int value) override { _scansComplete = value; }
-    void setFilesComplete(int value) override { filesComplete = value; }
-    void resetRetrievals() override { filesRetrieved = 0; }
-    int countRetrieval() override { return ++filesRetrieved; }
-    int retrievals() const override { return filesRetrieved; }
-    void setScanPoints(int points) override { scanPoints = points; }
-    void setVoltage(double volts) override { voltage = volts; }
-    void setGrammSchmidtValue(double value) override { grammSchmidtValue = value; }
     void endMode() override;
-    void signal(HostEvent event, const wchar_t* line) override;
-    TransformSettings transformSettings() const override;
-    int64_t scansAskedFor() const override;
-    void outputPath(const wchar_t* name, wchar_t (&path)[PathBufferUnits]) const override;
-    bool hasStorageFolder() const override;
-    void copyTitle(char (&out)[TitleBytes]) const override;
-    void withAuditTrail(const std::function<void(const char* trail)>& use) override;
+    const Settings& settings() const override { return settings_; }
+    const HostEvents& events() const override { return events_; }
+    AuditTrail& auditTrail() override { return auditTrail_; }
 
 private:
-    // A start with the mode flags set for it.
-    int startInMode(int basisSet, int collection);
+    // A start with the mode set for it.
+    int startInMode(RunMode mode);
     // Writes `value` through `out`; a null pointer is recorded as InvalidArgument.
     template <class T>
-    int getValue(const std::atomic<T>& value, T* out) {
+    int getValue(T value, T* out) {
         if (!out) return setLastError(InvalidArgument);
         *out = value;
         return NoError;
     }
-    template <class T>
-    int setValue(std::atomic<T>& setting, T value) {
-        setting = value;
-        return NoError;
-    }
+    int storeHandle(HostEvents::Event event, void* handle, const wchar_t* logLine);
+
+    // Both shared so that a worker that is still inside an instrument call keeps
+    // them alive after close has let go.
+    std::shared_ptr<Instrument> instrument_;
+    std::shared_ptr<ScanThread> scanThread;
+    std::atomic<int> status_{Closed};
+    std::atomic<int> lastError_{NoError};
+    // Which run the next start makes.
+    std::atomic<int> basisSetMode_{0};
+    std::atomic<int> collectionMode_{0};
+    // One open, close or start at a time: two host threads starting at once would
+    // prepare the one worker's fields and writers together, and a close would pull
+    // the instrument from under a start. The Gram-Schmidt setter takes it too, to
+    // test the mode and write the segment settings in one step against a start.
+    platform::CriticalSection startLock_;
+
+    Settings settings_;
+    HostEvents events_;
+    AuditTrail auditTrail_;
+    // The buffers, the run's progress, the handoff of its latest file and the
+    // Gram-Schmidt state of runs, made once with the driver.
+    const std::shared_ptr<Workspace> workspace_;
 };
 
 // The module's one driver.
@@ -215,8 +184,5 @@ DriverState& driver();
 // Replaces the module's driver by a new one with every setting at its initial
 // value; for tests, while no host call is running.
 void recreateDriver();
-
-// driver().setLastError(code).
-int setLastError(int code);
 
 } // namespace zvk

@@ -10,13 +10,13 @@
 #include <type_traits>
 
 #include "common/driver_codes.h"
+#include "common/storage_path.h"
 #include "platform/platform.h"
 
 namespace zvk {
 
 namespace {
 
-constexpr size_t PathUnits = 520;
 const wchar_t LogFileName[] = L"zvkDLL.log";
 
 // The stream is swapped by openLogFile while other threads may be writing a line;
@@ -231,11 +231,10 @@ void openLogFile(const wchar_t* folder) {
         logFileOpen = false;
     }
     if (!folder) return;
-    wchar_t path[PathUnits];
     // A folder too long for the path buffer gets no log file rather than one in a
     // cut-off, different folder.
-    int n = swprintf(path, PathUnits, L"%ls/%ls", folder, LogFileName);
-    if (n > 0 && static_cast<size_t>(n) < PathUnits) logFile = platform::openFile(path, "wt");
+    const StoragePath path = storagePath(folder, LogFileName);
+    if (path.text[0]) logFile = platform::openFile(path.c_str(), "wt");
     if (logFile) setvbuf(logFile, nullptr, _IOFBF, LogBufferBytes);
     logFileOpen = logFile != nullptr;
 }

@@ -182,10 +182,9 @@ uint64_t HostEvent::take() {
 // ---- driver state ----
 
 void setStorageFolder(const TempDir& dir) {
-    platform::Lock lock(driver().textLock);
     const std::wstring folder = dir.wpath();
-    ASSERT_LT(folder.size(), static_cast<size_t>(PathBufferUnits));
-    wcscpy(driver().storageFolder, folder.c_str());
+    ASSERT_LE(folder.size(), MaxStorageFolderChars);
+    driver().editSettings().setStorageFolder(folder.c_str());
 }
 
 std::atomic<double> FakeTime::now{0.0};
@@ -201,13 +200,14 @@ WorkerTest::WorkerTest() {
     FakeTime::pauses = 0;
     DriverState& ds = driver();
     ds.setInstrument(fake);
-    ds.scanCompleteEvent = scanComplete.handle();
-    ds.coaddCompleteEvent = coaddComplete.handle();
-    ds.filesCompleteEvent = filesComplete.handle();
-    ds.errorHandle = errorEvent.handle();
+    HostEvents& events = ds.editEvents();
+    events.setHandle(HostEvents::ScanComplete, scanComplete.handle());
+    events.setHandle(HostEvents::CoaddComplete, coaddComplete.handle());
+    events.setHandle(HostEvents::FilesComplete, filesComplete.handle());
+    events.setHandle(HostEvents::ErrorEvent, errorEvent.handle());
     setStorageFolder(dir);
     setClockSource(&FakeTime::clock);
-    worker->pause = &FakeTime::pause;
+    worker->setPause(&FakeTime::pause);
 }
 
 WorkerTest::~WorkerTest() {

@@ -302,7 +302,7 @@ TEST_F(LibftdiRun, BackgroundAndCollectionRunsWriteEveryFile) {
     spectrometer_setScans(1);
     ASSERT_EQ(spectrometer_startCollection(), 0);
     ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(zvk::driver().filesComplete, 12);
+    EXPECT_EQ(zvk::driver().progress().filesComplete(), 12);
     EXPECT_EQ(test::driverLastError(), 0);
     EXPECT_EQ(scanEvent.take(), 8u + 12u);
     EXPECT_EQ(traces("irdata.spc"), 12);
@@ -328,13 +328,13 @@ TEST_F(LibftdiRun, UnpluggedMidScanTheRunEndsWithItsFilesIntactAndAReplugOpensAg
     spectrometer_setFiles(10);
     spectrometer_setScans(1);
     ASSERT_EQ(spectrometer_startCollection(), 0);
-    ASSERT_TRUE(test::waitUntil([this] { return zvk::driver().filesComplete == 3; }));
+    ASSERT_TRUE(test::waitUntil([this] { return zvk::driver().progress().filesComplete() == 3; }));
     instrument().unplugAfterFrames(1); // the next scan's first frame, then the plug is pulled
     queueRun(3, 4);
     ASSERT_FALSE(waitForEnd());
     EXPECT_EQ(test::driverLastError(), GetDataFailed);
     EXPECT_EQ(test::driverStatus(), ZVK_STATUS_READY);
-    EXPECT_EQ(zvk::driver().filesComplete, 3);
+    EXPECT_EQ(zvk::driver().progress().filesComplete(), 3);
     EXPECT_EQ(traces("irdata.spc"), 3);
     EXPECT_EQ(traces("irdata_ifg.spc"), 3);
     const std::string raw = test::readFile(dir.file("raw.cgm"));
