@@ -41,11 +41,13 @@ public:
         hold_ = hold;
     }
 
-    // Waits until the device has nothing more to say or `ended` is true.
+    // Waits until the device has nothing more to say or `ended` is true. A run that
+    // fails early ends without a word to the device, so `ended` is looked at every
+    // 50 us: a millisecond's wait was most of an input's time.
     template <class Ended>
     void waitDrained(Ended ended) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (at_ < size_ && !ended()) drained_.wait_for(lock, std::chrono::milliseconds(1));
+        while (at_ < size_ && !ended()) drained_.wait_for(lock, std::chrono::microseconds(50));
     }
 
     int open(int, void** handle) override {
