@@ -63,7 +63,7 @@ protected:
         RunConfig config = driver().runConfig();
         config.filesPerRun = files;
         config.scansPerFile = scans;
-        if (worker->StartRun(config) != NoError) return End::None;
+        if (worker->startRun(config) != NoError) return End::None;
         if (!test::waitUntil([this] { return filesComplete.wait(0) || errorEvent.wait(0); })) return End::None;
         EXPECT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
         return filesComplete.wait(0) ? End::FilesComplete : End::Error;

@@ -222,7 +222,7 @@ bool WorkerTest::start(int files, int scans) {
     RunConfig config = driver().runConfig();
     config.filesPerRun = files;
     config.scansPerFile = scans;
-    return worker->StartRun(config) == NoError;
+    return worker->startRun(config) == NoError;
 }
 
 WorkerTest::End WorkerTest::waitForEnd() {
