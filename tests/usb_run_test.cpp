@@ -38,9 +38,10 @@ protected:
     enum class End { FilesComplete, Error, None };
 
     UsbRun() {
-        recreateDriver();
+        recreateDriver(Services{&FakeTime::clock, &device});
         test::setStorageFolder(dir);
         FakeTime::now = 0.0;
+        FakeTime::real = false;
         spectrometer_setScanCompleteEventHandle(scanComplete.handle());
         spectrometer_setCoaddCompleteEventHandle(coaddComplete.handle());
         spectrometer_setFilesCompleteEventHandle(filesComplete.handle());
@@ -49,7 +50,6 @@ protected:
     ~UsbRun() override {
         spectrometer_close(); // stops the worker before the device goes
         EXPECT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
-        setClockSource(nullptr);
         recreateDriver();
     }
 
@@ -58,7 +58,6 @@ protected:
     End run(int files, int scans) {
         if (spectrometer_open(0) != 0) return End::None;
         std::shared_ptr<ScanThread> worker = driver().worker();
-        setClockSource(&FakeTime::clock);
         worker->setPause(&FakeTime::pause);
         RunConfig config = driver().runConfig();
         config.filesPerRun = files;

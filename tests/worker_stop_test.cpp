@@ -19,6 +19,7 @@
 namespace zvk {
 namespace {
 
+using test::FakeTime;
 using test::ScriptedZVK;
 using test::waitUntil;
 using test::WorkerTest;
@@ -177,7 +178,7 @@ TEST_F(WorkerTest, InstrumentCallsTurnAwayWhileAGivenUpCallHoldsTheLink) {
     simulator->SetSimulatorSampleTime(0);
     driver().setInstrument(simulator);
     driver().setWorker(worker);
-    setClockSource(nullptr); // diagnostics' own time limit runs on the real clock
+    FakeTime::real = true; // diagnostics' own time limit runs on the real clock
     ASSERT_TRUE(start(1, 1));
     ASSERT_EQ(simulator->hanging.wait(10000), platform::WaitObject0);
     EXPECT_EQ(spectrometer_stop(), 0); // gives up after 5 s
@@ -237,7 +238,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     simulator->SetSimulatorSampleTime(1);
     driver().setInstrument(simulator);
     simulator.reset();
-    setClockSource(nullptr);
+    FakeTime::real = true;
     driver().setWorker(worker);
 
     // Every file coadds identical scans, so every copy a host gets is this record.

@@ -46,7 +46,7 @@ int ScanThread::startRun(const RunConfig& config) {
     // A worker that Stop gave up on still holds the storage folder: its start is
     // refused as Start refuses it, not as a folder in use.
     if (work_.workerSlot->running()) return StartFailed;
-    if (int rc = outputs_.open(config.mode, *host)) return rc;
+    if (int rc = outputs_.open(config, *host)) return rc;
 
     // Acquiring before the worker runs: a run that ends at once then leaves Ready
     // behind, not a stale Acquiring.
@@ -131,7 +131,7 @@ bool ScanThread::runFiles(Instrument& instrument, int32_t* scan, double* sum) {
     // memset, as an optimized build makes of a zero fill anyway; an instrumented
     // (fuzzing) build would otherwise check every element.
     std::memset(work_.referenceScan, 0, MaxScanSamples * sizeof *work_.referenceScan);
-    runStartTime_ = currentTimeMs();
+    runStartTime_ = currentTimeMs(config_.clock);
 
     while (!stopRun_ && (files <= 0 || progress_.filesComplete() < files)) {
         unlessAbandoned([this] { host_->setStatus(Acquiring); });
@@ -159,7 +159,7 @@ bool ScanThread::runFiles(Instrument& instrument, int32_t* scan, double* sum) {
 }
 
 bool ScanThread::scanFile(Instrument& instrument, int32_t* scan, double* sum) {
-    double lastDataTime = currentTimeMs();
+    double lastDataTime = currentTimeMs(config_.clock);
     int emptyFetches = 0;
     while (progress_.scansComplete() < config_.scansPerFile && !stopRun_) {
         LogBatch pass(LogBatch::Paced); // one poll or scan: hundreds of lines on the USB link
@@ -183,7 +183,7 @@ ScanThread::Pass ScanThread::pollScan(Instrument& instrument, double* lastDataTi
     const int rc = exchange(instrument, [&flags](Instrument& device) { return device.GetDataStatus(&flags); });
     if (leaveIfAbandoned()) return Pass::Leave;
     if (rc != 0) { // no scan ready, whatever the code
-        if (currentTimeMs() - *lastDataTime > ScanTimeoutMs) {
+        if (currentTimeMs(config_.clock) - *lastDataTime > ScanTimeoutMs) {
             stopRun_ = runFailed_ = true;
             debugPrint(L"zvkInstrument scanThread: Scan took too long");
             traceFailure("zvkInstrument scanThread: GetDataStatus", ScanTimeout, "instrument= %d %s", rc,
@@ -203,7 +203,7 @@ ScanThread::Pass ScanThread::pollScan(Instrument& instrument, double* lastDataTi
     }
 
     // A scan is ready: it is fetched also when its flags end the run.
-    *lastDataTime = currentTimeMs();
+    *lastDataTime = currentTimeMs(config_.clock);
     if (flags & GcStop) { // tested first: a GC stop with the servo flag is no fault
         stopRun_ = true;
         traceFailure("zvkInstrument scanThread: run", Stopped, "cause= GC stop; flags= %d", flags);
@@ -242,7 +242,7 @@ ScanThread::Pass ScanThread::fetchScan(Instrument& instrument, int32_t* scan, do
 
     *emptyFetches = 0;
     debugPrint(L"zvkInstrument scanThread:GetData OK %d points; clock time= %.0f; timestamp= %f", count,
-               currentTimeMs() - runStartTime_, timestamp);
+               currentTimeMs(config_.clock) - runStartTime_, timestamp);
     addScan(scan, count, sum);
     progress_.addScan();
     const int scans = progress_.scansComplete();
