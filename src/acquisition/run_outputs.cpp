@@ -9,13 +9,6 @@ namespace zvk {
 
 namespace {
 
-// Creates and opens one writer; its open result.
-int openWriter(std::unique_ptr<MultifileWriter>& writer, const wchar_t* name, int xUnits, int yUnits,
-               const Settings& settings, ReplaceHook beforeReplace) {
-    writer.reset(new MultifileWriter(settings.storagePath(name).c_str(), xUnits, yUnits, beforeReplace));
-    return writer->open();
-}
-
 // Takes the storage folder for the run; 0 or the system's code.
 int lockStorageFolder(platform::FolderLock*& held, const Settings& settings) {
     const std::wstring folder = settings.storageFolder();
@@ -36,9 +29,14 @@ double span(const GrammSchmidt& grammSchmidt) {
 
 int RunOutputs::open(const RunConfig& config, RunHost& host) {
     const RunMode mode = config.mode;
-    if (mode == RunMode::Coadd) return NoError;
     beforeReplace_ = config.beforeReplace;
+    if (mode == RunMode::Coadd) return NoError;
     const Settings& settings = host.settings();
+    // Creates and opens one writer; its open result.
+    auto openWriter = [&](std::unique_ptr<MultifileWriter>& writer, const wchar_t* name, int xUnits, int yUnits) {
+        writer.reset(new MultifileWriter(settings.storagePath(name).c_str(), xUnits, yUnits, beforeReplace_));
+        return writer->open();
+    };
     int rc = 0;
     const bool folderSet = settings.hasStorageFolder();
     // Without a folder every output path would name the filesystem root.
@@ -47,13 +45,11 @@ int RunOutputs::open(const RunConfig& config, RunHost& host) {
     } else if ((rc = lockStorageFolder(folderLock_, settings)) != 0) {
         // said why
     } else if (mode == RunMode::BasisSet) {
-        if ((rc = openWriter(ifgFileWriter, L"BasisSet.spc", SpcXArbitrary, SpcYInterferogram, settings,
-                            beforeReplace_)) != 0)
+        if ((rc = openWriter(ifgFileWriter, L"BasisSet.spc", SpcXArbitrary, SpcYInterferogram)) != 0)
             debugPrint(L"zvk ifg file writer open FAIL %d", rc);
-    } else if ((rc = openWriter(ifgFileWriter, L"irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram, settings,
-                            beforeReplace_)) != 0) {
+    } else if ((rc = openWriter(ifgFileWriter, L"irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram)) != 0) {
         debugPrint(L"zvk ifg file writer open FAIL %d", rc);
-    } else if ((rc = openWriter(absFilewriter, L"irdata.spc", SpcXWavenumber, SpcYAbsorbance, settings, beforeReplace_)) != 0) {
+    } else if ((rc = openWriter(absFilewriter, L"irdata.spc", SpcXWavenumber, SpcYAbsorbance)) != 0) {
         debugPrint(L"zvk abs file writer open FAIL %d", rc);
     }
     if (rc == 0) return NoError;

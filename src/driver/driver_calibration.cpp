@@ -26,10 +26,10 @@ int DriverState::wavelengthCalibration(const double* reference, const double* sa
                                        double* laserWavelengthOut) {
     debugPrint(L"zvkInstrument wavelengthCalibration count= %d; peakWavenumber= %f", count, peakWavenumber);
     const ReplaceHook beforeReplace = services_.beforeReplace;
-    return zvk::wavelengthCalibration(reference, sample, count, peakWavenumber, laserWavelengthOut,
-                                      [beforeReplace](const double* absorbance, int count, double firstX, double lastX) {
-                                          writeDebugCopy(absorbance, count, firstX, lastX, beforeReplace);
-                                      });
+    auto debugCopy = [beforeReplace](const double* absorbance, int points, double firstX, double lastX) {
+        writeDebugCopy(absorbance, points, firstX, lastX, beforeReplace);
+    };
+    return zvk::wavelengthCalibration(reference, sample, count, peakWavenumber, laserWavelengthOut, debugCopy);
 }
 
 } // namespace zvk
