@@ -64,7 +64,7 @@ void scanPath(benchmark::State& state, int late) {
     const auto worker = std::make_shared<zvk::ScanThread>(workspace, std::weak_ptr<zvk::RunHost>());
     int32_t* rawScan = workspace->rawScan;
     fillScan(rawScan, n);
-    worker->AddScan(rawScan, n, workspace->coaddSum); // the run's reference scan
+    worker->addScan(rawScan, n, workspace->coaddSum); // the run's reference scan
     std::memmove(rawScan + late, rawScan, sizeof(int32_t) * (n - late));
     std::vector<int32_t> copy(n);
 
@@ -72,7 +72,7 @@ void scanPath(benchmark::State& state, int late) {
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
         for (int i = 0; i < BatchScans; ++i) {
-            worker->AddScan(rawScan, n, workspace->coaddSum);
+            worker->addScan(rawScan, n, workspace->coaddSum);
             benchmark::ClobberMemory();
         }
         const Clock::time_point t1 = Clock::now();

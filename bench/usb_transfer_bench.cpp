@@ -142,7 +142,7 @@ void BM_GetDataScan(benchmark::State& state) {
     TraceReaders readers(state.range(0) != 0, static_cast<Reader>(state.range(1)));
     test::EmulatedInstrument device;
     const std::shared_ptr<const std::string> scan = benchScan();
-    ZVK zvk;
+    ZVK zvk(std::make_unique<FTD>(device));
     std::vector<int> samples(MaxScanSamples);
     double best = 1e9;
     for (auto _ : state) {
@@ -191,7 +191,7 @@ void BM_LibftdiScan(benchmark::State& state) {
     const int chip = bus.plug(fake_usb::Chip::FT2232H, "FT2232H-BENCH");
     test::LibftdiUnderTest driver;
     const std::shared_ptr<const std::string> scan = benchScan();
-    ZVK zvk;
+    ZVK zvk(std::make_unique<FTD>(driver));
     if (zvk.Open(0) != 0) state.SkipWithError("open failed");
     std::vector<int> samples(MaxScanSamples);
     double total = 0;

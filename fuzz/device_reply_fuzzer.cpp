@@ -86,8 +86,13 @@ private:
 
 FuzzedDevice device;
 
+// The driver's time, moved only by the scan loop's poll pauses: a run waits for no
+// real time, and its limits (the scan time-out) come after so many polls.
+std::atomic<double> now{0.0};
+double fuzzClock() { return now; }
+
 void everyOperation() {
-    ZVK zvk;
+    ZVK zvk(std::make_unique<FTD>(device), fuzzClock);
     static int samples[MaxScanSamples + 1];
     int a = 0, b = 0, c = 0;
     double timestamp = 0;
@@ -113,10 +118,6 @@ void everyOperation() {
     zvk.Close();
 }
 
-// The driver's time, moved only by the scan loop's poll pauses: a run waits for no
-// real time, and its limits (the scan time-out) come after so many polls.
-std::atomic<double> now{0.0};
-double fuzzClock() { return now; }
 void pauseInFuzzTime(uint32_t ms) {
     double t = now;
     while (!now.compare_exchange_weak(t, t + ms)) {
@@ -145,8 +146,9 @@ void wholeRun() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    setUsbDriver(&device);
-    setClockSource(fuzzClock);
+    // One driver, made over the fuzzed device, for every input.
+    static const bool made = (recreateDriver(Services{fuzzClock, &device}), true);
+    (void)made;
     device.reset(data, size);
     everyOperation();
     device.reset(data, size);

@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "driver/driver_state.h"
 #include "fuzz_support.h"
 #include "instrument/usb_driver.h"
 #include "zvkInstrument.h"
@@ -204,7 +205,8 @@ void call(fuzz::Input& in, Buffers& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static NoDevice noDevice;
-    setUsbDriver(&noDevice);
+    static const bool made = (recreateDriver(Services{nullptr, &noDevice}), true);
+    (void)made;
     // The second thread takes the last quarter of the input: starts, stops and
     // getters while the first goes on.
     const size_t split = size - size / 4;

@@ -56,8 +56,8 @@ protected:
         recreateDriver(); // no last error left by an earlier test
     }
     void TearDown() override {
-        setClockSource(nullptr);
         spectrometer_close();
+        recreateDriver(); // on the wall clock again
     }
     FakeInstrument& installFake() {
         auto fake = std::make_shared<FakeInstrument>();
@@ -127,10 +127,10 @@ TEST_F(InstrumentExportsTest, DiagnosticsAsksTwiceWhenTheFirstAnswerIsReady) {
 }
 
 TEST_F(InstrumentExportsTest, DiagnosticsGivesUpAfterTenSecondsAndRecordsTheLastCode) {
+    recreateDriver(Services{&fastClock});
     FakeInstrument& fake = installFake();
     fake.diagnosticsResult = ZVK_ERROR_NOT_READY;
     fakeSeconds = 0;
-    setClockSource(&fastClock);
     int laser = -1, ir = -1, servo = -1;
     EXPECT_EQ(spectrometer_diagnostics(&laser, &ir, &servo), ZVK_ERROR_NOT_READY);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_NOT_READY);

@@ -84,7 +84,7 @@ void followRun(char kind) {
 }
 
 [[noreturn]] void child(const std::string& folder, const std::string& background, const std::string& run) {
-    if (!hookName.empty()) setReplaceHook(stopInRewrite);
+    if (!hookName.empty()) recreateDriver(Services{nullptr, nullptr, stopInRewrite});
     if (spectrometer_setStorageFolder(wide(folder).c_str()) != 0 || spectrometer_open(1) != 0) _exit(4);
     spectrometer_setSimulatorSampleTime(1);
     spectrometer_addTextToAuditTrail("operator: crash test");

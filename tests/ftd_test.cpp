@@ -24,7 +24,7 @@ class FtdTest : public ::testing::Test {
 protected:
     EmulatedInstrument device; // declared first: the link is closed before it goes
     DebugCapture capture;
-    FTD link;
+    FTD link{device};
 };
 
 TEST(FtdTranslate, StatusesMapToDriverCodes) {
@@ -114,16 +114,14 @@ TEST_F(FtdTest, AFullReadTracesItsLength) {
 // The loader that Windows uses for FTD2XX.dll, here over a stand-in library.
 TEST(D2xxLibraryTest, CallsGoToTheLibraryWithTheirArguments) {
     D2xxLibrary library(FAKE_FTD2XX_LIBRARY);
-    setUsbDriver(&library);
     {
-        FTD link;
+        FTD link(library);
         int n = 0;
         EXPECT_EQ(link.Write("#G2", 4, &n), 0);
         unsigned char buffer[16] = {};
         EXPECT_EQ(link.Read(buffer, 16, &n), 0);
         EXPECT_EQ(buffer[15], 15);
     }
-    setUsbDriver(nullptr);
     platform::Library* fake = platform::libraryLoad(FAKE_FTD2XX_LIBRARY);
     ASSERT_NE(fake, nullptr);
     auto calls = reinterpret_cast<const char* (*)()>(platform::librarySymbol(fake, 100, "fake_calls"));

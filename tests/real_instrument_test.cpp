@@ -132,7 +132,7 @@ TEST(RealInstrumentFaults, EachFaultEndsTheExchangeWithItsCode) {
     for (const auto& c : cases) {
         EmulatedInstrument device;
         device.queueScan(scan, 0xABC);
-        ZVK zvk;
+        ZVK zvk(std::make_unique<FTD>(device));
         c.inject(device);
         int flags = 0;
         EXPECT_EQ(zvk.GetDataStatus(&flags), c.pollCode) << c.fault;
@@ -157,7 +157,7 @@ TEST(RealInstrumentFaults, EachFaultEndsTheExchangeWithItsCode) {
 TEST(RealInstrumentFaults, AScanLongerThanTheBufferIsRefusedAtTheFrameThatWouldOverflow) {
     EmulatedInstrument device;
     device.queueScan(ramp(MaxScanSamples + 250), 1);
-    ZVK zvk;
+    ZVK zvk(std::make_unique<FTD>(device));
     std::vector<int> samples(MaxScanSamples); // exact: ASan reports any write past it
     int count = -1;
     double timestamp = -1;
@@ -175,7 +175,7 @@ TEST(RealInstrumentFaults, AStreamThatNeverEndsIsRefused) {
     for (int i = 0; i < MaxScanSamples + 2; ++i) frames += replyFrame(1004, 'C', 'L');
     device.alterNextReply("C", replacedBy(frames));
     device.queueScan({1}, 1);
-    ZVK zvk;
+    ZVK zvk(std::make_unique<FTD>(device));
     int samples[1], count = -1;
     double timestamp = -1;
     EXPECT_EQ(zvk.GetData(samples, &count, &timestamp), 25);
@@ -185,7 +185,7 @@ TEST(RealInstrumentFaults, AStreamThatNeverEndsIsRefused) {
 TEST(RealInstrumentFaults, ReadToEndLengthBeyondTheFrameIsRefused) {
     EmulatedInstrument device;
     device.alterNextReply("^Z", replacedBy(replyFrame(1004, '^', 'G', "abc", 1001)));
-    ZVK zvk;
+    ZVK zvk(std::make_unique<FTD>(device));
     char text[2048];
     int datalen = -1;
     EXPECT_EQ(zvk.readTemperatureToEOF(text, sizeof text, &datalen), 25);
@@ -196,7 +196,7 @@ TEST(RealInstrumentFaults, ReadToEndLengthBeyondTheFrameIsRefused) {
 TEST(RealInstrumentFaults, ReadToEndLongerThanMaxlenIsCutAndTerminated) {
     EmulatedInstrument device;
     device.setTemperatureOutput(std::string(1000, 'x'));
-    ZVK zvk;
+    ZVK zvk(std::make_unique<FTD>(device));
     std::vector<char> text(8); // exact size
     int datalen = -1;
     EXPECT_EQ(zvk.readTemperatureToEOF(text.data(), 8, &datalen), 0);

@@ -129,13 +129,13 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
         auto worker = driver().makeWorker(); // the next scan is a first one again
         std::fill(driver().workspace().coaddSum, driver().workspace().coaddSum + MaxScanSamples, 0.0);
         std::copy(c.reference.begin(), c.reference.end(), driver().workspace().rawScan);
-        worker->AddScan(driver().workspace().rawScan, static_cast<int>(c.reference.size()),
+        worker->addScan(driver().workspace().rawScan, static_cast<int>(c.reference.size()),
                         driver().workspace().coaddSum);
         std::fill(driver().workspace().rawScan, driver().workspace().rawScan + MaxScanSamples,
                   1000); // what an earlier scan left
         std::copy(c.scan.begin(), c.scan.end(), driver().workspace().rawScan);
         const size_t linesBefore = capture.lines().size();
-        worker->AddScan(driver().workspace().rawScan, static_cast<int>(c.scan.size()), driver().workspace().coaddSum);
+        worker->addScan(driver().workspace().rawScan, static_cast<int>(c.scan.size()), driver().workspace().coaddSum);
 
         EXPECT_EQ(std::vector<double>(driver().workspace().coaddSum, driver().workspace().coaddSum + c.sums.size()),
                   c.sums);
@@ -244,7 +244,7 @@ TEST_F(WorkerTest, HostStopOfAnEndlessRunCompletesThePartialFile) {
     ASSERT_TRUE(start(0, 2));
     ASSERT_TRUE(fake->waitReached());
     worker->Stop();
-    EXPECT_FALSE(worker->IsRunning());
+    EXPECT_FALSE(worker->isRunning());
     EXPECT_EQ(driver().progress().filesComplete(), 3);
     EXPECT_EQ(driver().lastError(), Stopped);
     EXPECT_EQ(driver().status(), Ready);
@@ -477,7 +477,7 @@ TEST_F(WorkerTest, WorkerRefusesARunWithoutAnInstrument) {
     driver().setInstrument(nullptr);
     EXPECT_FALSE(start(1, 1));
     EXPECT_FALSE(worker->IsStarted());
-    EXPECT_FALSE(worker->IsRunning());
+    EXPECT_FALSE(worker->isRunning());
     EXPECT_TRUE(capture.lines().empty());
 }
 

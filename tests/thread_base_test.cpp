@@ -26,15 +26,15 @@ public:
 protected:
     void ThreadProc() override {
         if (refuse) {
-            startFailedEvent.set();
+            startFailedEvent_.set();
             return;
         }
         accepted += 1;
-        startedEvent.set();
-        killEvent.wait(platform::Infinite);
+        startedEvent_.set();
+        killEvent_.wait(platform::Infinite);
         finished += 1;
-        RunOver();
-        doneEvent.set();
+        runOver();
+        doneEvent_.set();
     }
 };
 
@@ -50,16 +50,16 @@ TEST(ThreadBase, StartWhileARunIsInProgressIsRefusedWithoutTouchingIt) {
     auto body = std::make_shared<Body>();
     ASSERT_TRUE(body->Start());
     EXPECT_TRUE(body->IsStarted());
-    EXPECT_TRUE(body->IsRunning());
+    EXPECT_TRUE(body->isRunning());
 
     EXPECT_FALSE(body->Start());
     EXPECT_EQ(body->accepted, 1);
-    EXPECT_TRUE(body->IsRunning());
+    EXPECT_TRUE(body->isRunning());
     EXPECT_EQ(body->finished, 0);
 
     body->Stop(); // the running body still gets the kill request and finishes
     EXPECT_EQ(body->finished, 1);
-    EXPECT_FALSE(body->IsRunning());
+    EXPECT_FALSE(body->isRunning());
     EXPECT_TRUE(test::waitUntil(noWorker));
 }
 
@@ -83,7 +83,7 @@ TEST(ThreadBase, RefusedOrImpossibleStartsReportFalse) {
     refusing->refuse = true;
     EXPECT_FALSE(refusing->Start());
     EXPECT_FALSE(refusing->IsStarted());
-    EXPECT_FALSE(refusing->IsRunning());
+    EXPECT_FALSE(refusing->isRunning());
     EXPECT_TRUE(test::waitUntil(noWorker));
 
     // A refused start does not keep the next one out.

@@ -38,9 +38,10 @@ protected:
     enum class End { FilesComplete, Error, None };
 
     UsbRun() {
-        recreateDriver();
+        recreateDriver(Services{&FakeTime::clock, &device});
         test::setStorageFolder(dir);
         FakeTime::now = 0.0;
+        FakeTime::real = false;
         spectrometer_setScanCompleteEventHandle(scanComplete.handle());
         spectrometer_setCoaddCompleteEventHandle(coaddComplete.handle());
         spectrometer_setFilesCompleteEventHandle(filesComplete.handle());
@@ -49,7 +50,6 @@ protected:
     ~UsbRun() override {
         spectrometer_close(); // stops the worker before the device goes
         EXPECT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
-        setClockSource(nullptr);
         recreateDriver();
     }
 
@@ -58,12 +58,11 @@ protected:
     End run(int files, int scans) {
         if (spectrometer_open(0) != 0) return End::None;
         std::shared_ptr<ScanThread> worker = driver().worker();
-        setClockSource(&FakeTime::clock);
         worker->setPause(&FakeTime::pause);
         RunConfig config = driver().runConfig();
         config.filesPerRun = files;
         config.scansPerFile = scans;
-        if (worker->StartRun(config) != NoError) return End::None;
+        if (worker->startRun(config) != NoError) return End::None;
         if (!test::waitUntil([this] { return filesComplete.wait(0) || errorEvent.wait(0); })) return End::None;
         EXPECT_TRUE(test::waitUntil([] { return !driver().workerAlive(); }));
         return filesComplete.wait(0) ? End::FilesComplete : End::Error;

@@ -19,6 +19,7 @@
 namespace zvk {
 namespace {
 
+using test::FakeTime;
 using test::ScriptedZVK;
 using test::waitUntil;
 using test::WorkerTest;
@@ -58,7 +59,7 @@ TEST_F(WorkerTest, StopGivesUpOnAWorkerStuckInAnInstrumentCall) {
 
     worker->Stop(); // 5 s: the kill request cannot reach the blocked call
     EXPECT_TRUE(fake->inHeldPoll());
-    EXPECT_TRUE(worker->IsRunning());
+    EXPECT_TRUE(worker->isRunning());
     // The run has ended for the host as a stopped run does.
     EXPECT_EQ(driver().lastError(), Stopped);
     EXPECT_EQ(driver().status(), Ready);
@@ -70,7 +71,7 @@ TEST_F(WorkerTest, StopGivesUpOnAWorkerStuckInAnInstrumentCall) {
     driver().setStatus(Closed); // whatever the host does next is not overwritten
     fake->resume();
     ASSERT_TRUE(waitUntil(noWorker));
-    EXPECT_FALSE(worker->IsRunning());
+    EXPECT_FALSE(worker->isRunning());
     EXPECT_EQ(scanComplete.take() + coaddComplete.take() + errorEvent.take() + filesComplete.take(), 0u);
     EXPECT_EQ(driver().progress().scansComplete(), 1);
     EXPECT_EQ(driver().lastError(), Stopped);
@@ -142,7 +143,7 @@ TEST_F(WorkerTest, StopDuringALongSimulatorScanPeriodKeepsThatScan) {
     ASSERT_TRUE(start(0, 8));
     ASSERT_EQ(simulator->polling.wait(10000), platform::WaitObject0);
     worker->Stop();
-    EXPECT_FALSE(worker->IsRunning()); // ended by itself, not given up on
+    EXPECT_FALSE(worker->isRunning()); // ended by itself, not given up on
     EXPECT_FALSE(capture.contains("did not end"));
     EXPECT_EQ(scanComplete.take(), 1u);
     EXPECT_EQ(driver().progress().scansComplete(), 1);
@@ -177,7 +178,7 @@ TEST_F(WorkerTest, InstrumentCallsTurnAwayWhileAGivenUpCallHoldsTheLink) {
     simulator->SetSimulatorSampleTime(0);
     driver().setInstrument(simulator);
     driver().setWorker(worker);
-    setClockSource(nullptr); // diagnostics' own time limit runs on the real clock
+    FakeTime::real = true; // diagnostics' own time limit runs on the real clock
     ASSERT_TRUE(start(1, 1));
     ASSERT_EQ(simulator->hanging.wait(10000), platform::WaitObject0);
     EXPECT_EQ(spectrometer_stop(), 0); // gives up after 5 s
@@ -237,7 +238,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     simulator->SetSimulatorSampleTime(1);
     driver().setInstrument(simulator);
     simulator.reset();
-    setClockSource(nullptr);
+    FakeTime::real = true;
     driver().setWorker(worker);
 
     // Every file coadds identical scans, so every copy a host gets is this record.

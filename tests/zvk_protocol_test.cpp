@@ -38,7 +38,7 @@ protected:
 
     EmulatedInstrument device;
     DebugCapture capture;
-    ZVK zvk;
+    ZVK zvk{std::make_unique<FTD>(device)};
 };
 
 TEST_F(ZvkProtocolTest, EveryOperationSendsItsRequests) {
@@ -80,8 +80,8 @@ TEST_F(ZvkProtocolTest, EveryOperationSendsItsRequests) {
     EXPECT_EQ(device.resolution(), 16);
 }
 
-// The protocol runs over the link it is given, not over the USB driver installed
-// for links made by default.
+// The protocol runs over the link it is given, not over the USB driver the module's
+// driver was made with.
 TEST(ZvkLink, SpeaksOverTheLinkItIsGiven) {
     EmulatedInstrument installed;
     EmulatedInstrument given(false);

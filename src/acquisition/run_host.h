@@ -9,6 +9,8 @@
 #include "acquisition/host_events.h"
 #include "acquisition/settings.h"
 #include "common/driver_codes.h"
+#include "files/atomic_write.h"
+#include "platform/clock.h"
 
 namespace zvk {
 
@@ -21,6 +23,10 @@ struct RunConfig {
     int scansPerFile = 0;
     int filesPerRun = 1; // 0 or less: until stopped
     std::shared_ptr<Instrument> instrument;
+    // The driver's clock, for the run's time limits and the scan times (null: the
+    // wall clock), and the call made before each output file is replaced (null: none).
+    ClockSource clock = nullptr;
+    ReplaceHook beforeReplace = nullptr;
 };
 
 class RunHost {

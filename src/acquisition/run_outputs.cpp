@@ -9,13 +9,6 @@ namespace zvk {
 
 namespace {
 
-// Creates and opens one writer; its open result.
-int openWriter(std::unique_ptr<MultifileWriter>& writer, const wchar_t* name, int xUnits, int yUnits,
-               const Settings& settings) {
-    writer.reset(new MultifileWriter(settings.storagePath(name).c_str(), xUnits, yUnits));
-    return writer->open();
-}
-
 // Takes the storage folder for the run; 0 or the system's code.
 int lockStorageFolder(platform::FolderLock*& held, const Settings& settings) {
     const std::wstring folder = settings.storageFolder();
@@ -34,9 +27,16 @@ double span(const GrammSchmidt& grammSchmidt) {
 
 } // namespace
 
-int RunOutputs::open(RunMode mode, RunHost& host) {
+int RunOutputs::open(const RunConfig& config, RunHost& host) {
+    const RunMode mode = config.mode;
+    beforeReplace_ = config.beforeReplace;
     if (mode == RunMode::Coadd) return NoError;
     const Settings& settings = host.settings();
+    // Creates and opens one writer; its open result.
+    auto openWriter = [&](std::unique_ptr<MultifileWriter>& writer, const wchar_t* name, int xUnits, int yUnits) {
+        writer.reset(new MultifileWriter(settings.storagePath(name).c_str(), xUnits, yUnits, beforeReplace_));
+        return writer->open();
+    };
     int rc = 0;
     const bool folderSet = settings.hasStorageFolder();
     // Without a folder every output path would name the filesystem root.
@@ -45,11 +45,11 @@ int RunOutputs::open(RunMode mode, RunHost& host) {
     } else if ((rc = lockStorageFolder(folderLock_, settings)) != 0) {
         // said why
     } else if (mode == RunMode::BasisSet) {
-        if ((rc = openWriter(ifgFileWriter, L"BasisSet.spc", SpcXArbitrary, SpcYInterferogram, settings)) != 0)
+        if ((rc = openWriter(ifgFileWriter, L"BasisSet.spc", SpcXArbitrary, SpcYInterferogram)) != 0)
             debugPrint(L"zvk ifg file writer open FAIL %d", rc);
-    } else if ((rc = openWriter(ifgFileWriter, L"irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram, settings)) != 0) {
+    } else if ((rc = openWriter(ifgFileWriter, L"irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram)) != 0) {
         debugPrint(L"zvk ifg file writer open FAIL %d", rc);
-    } else if ((rc = openWriter(absFilewriter, L"irdata.spc", SpcXWavenumber, SpcYAbsorbance, settings)) != 0) {
+    } else if ((rc = openWriter(absFilewriter, L"irdata.spc", SpcXWavenumber, SpcYAbsorbance)) != 0) {
         debugPrint(L"zvk abs file writer open FAIL %d", rc);
     }
     if (rc == 0) return NoError;
@@ -104,7 +104,7 @@ void RunOutputs::writeInterimChromatogram(const GrammSchmidt& grammSchmidt, RunH
     // process. The run's final chromatograms go to the device.
     host.auditTrail().use([&](const char* trail) {
         rc = writeSpcChromatogram(path.c_str(), "", grammSchmidt.chromatogram, grammSchmidt.entries, 0.0, 0.0,
-                                  span(grammSchmidt), trail, 1, Durability::System);
+                                  span(grammSchmidt), trail, 1, Durability::System, beforeReplace_);
     });
     if (rc == 0) return;
     // The run goes on: only this snapshot of the chromatogram is missing.
@@ -117,7 +117,8 @@ void RunOutputs::writeInterimChromatogram(const GrammSchmidt& grammSchmidt, RunH
 int RunOutputs::writeReference(const double* spectrum, int count, double timestamp, double firstX, double lastX,
                                RunHost& host) {
     const StoragePath path = host.settings().storagePath(L"irref.spc");
-    const int rc = writeSpcSinglebeam(path.c_str(), "", spectrum, count, timestamp, firstX, lastX, nullptr);
+    const int rc =
+        writeSpcSinglebeam(path.c_str(), "", spectrum, count, timestamp, firstX, lastX, nullptr, beforeReplace_);
     if (rc == 0) return NoError;
     traceFailure("zvkInstrument scanThread: irref.spc", FileWriteFailed, "system= %d", rc);
     return FileWriteFailed;
@@ -131,7 +132,8 @@ int RunOutputs::writeChromatograms(const GrammSchmidt& grammSchmidt, RunHost& ho
     host.auditTrail().use([&](const char* trail) {
         for (const StoragePath& path : paths) {
             const int rc = writeSpcChromatogram(path.c_str(), title, grammSchmidt.chromatogram, grammSchmidt.entries,
-                                                0.0, 0.0, span(grammSchmidt), trail, 0);
+                                                0.0, 0.0, span(grammSchmidt), trail, 0, Durability::Device,
+                                                beforeReplace_);
             if (rc != 0) failure = rc;
         }
     });

@@ -22,8 +22,9 @@ public:
 
     // Takes the storage folder for a run that writes files and opens the
     // multi-spectrum files of `mode`: 0, or 9 (recorded) with no file left open,
-    // also when another run (of this process or another) holds the folder.
-    int open(RunMode mode, RunHost& host);
+    // also when another run (of this process or another) holds the folder. Every
+    // file of the run is replaced through `config.beforeReplace`.
+    int open(const RunConfig& config, RunHost& host);
     // Completes and releases the files, storing the audit trail in them, and then
     // the folder.
     void close(RunHost& host);
@@ -50,6 +51,7 @@ private:
     // The storage folder, held from open to close by a run that writes files: two
     // runs in one folder would write the same files over each other's.
     platform::FolderLock* folderLock_ = nullptr;
+    ReplaceHook beforeReplace_ = nullptr;
 };
 
 } // namespace zvk

@@ -36,9 +36,9 @@ ScanThread::ScanThread(std::shared_ptr<Workspace> workspace, std::weak_ptr<RunHo
 
 ScanThread::~ScanThread() = default;
 
-int ScanThread::StartRun(const RunConfig& config) {
+int ScanThread::startRun(const RunConfig& config) {
     const std::shared_ptr<RunHost> host = hostRef_.lock();
-    if (!host || IsRunning()) return StartFailed;
+    if (!host || isRunning()) return StartFailed;
     progress_.startRun();
     config_ = config;
     config_.filesPerRun = std::max(config.filesPerRun, 0);
@@ -46,7 +46,7 @@ int ScanThread::StartRun(const RunConfig& config) {
     // A worker that Stop gave up on still holds the storage folder: its start is
     // refused as Start refuses it, not as a folder in use.
     if (work_.workerSlot->running()) return StartFailed;
-    if (int rc = outputs_.open(config.mode, *host)) return rc;
+    if (int rc = outputs_.open(config, *host)) return rc;
 
     // Acquiring before the worker runs: a run that ends at once then leaves Ready
     // behind, not a stale Acquiring.
@@ -60,7 +60,7 @@ int ScanThread::StartRun(const RunConfig& config) {
 
 // ---- ScanThread: the run ----
 
-void ScanThread::AddScan(const int32_t* scan, int count, double* sum) {
+void ScanThread::addScan(const int32_t* scan, int count, double* sum) {
     if (count <= 0 || count > MaxScanSamples) return;
     int shift = 0;
     if (referenceZpd_ == 0) {
@@ -90,22 +90,22 @@ void ScanThread::ThreadProc() {
     const std::shared_ptr<Instrument> instrument = config_.instrument;
     const std::shared_ptr<RunHost> host = hostRef_.lock();
     if (!instrument || !host) {
-        startFailedEvent.set();
+        startFailedEvent_.set();
         return;
     }
     host_ = host.get();
-    startedEvent.set();
+    startedEvent_.set();
     debugPrint(L"zvkInstrument scanThread:entering ThreadProc");
     debugPrint(L"zvkInstrument scanThread:files= %d; scans= %d", config_.filesPerRun, config_.scansPerFile);
-    if (RunFiles(*instrument, work_.rawScan, work_.coaddSum)) {
+    if (runFiles(*instrument, work_.rawScan, work_.coaddSum)) {
         debugPrint(L"zvkInstrument scanThread: out of file loop.");
         CleanUp();
-        UnlessAbandoned([this] {
-            // Ready before the end event and before doneEvent: a host woken by either
+        unlessAbandoned([this] {
+            // Ready before the end event and before doneEvent_: a host woken by either
             // sees the run over, and no late write of this thread can overwrite what
             // a following start or close stores.
             host_->setStatus(Ready);
-            RunOver();
+            runOver();
             if (!stopRun_)
                 host_->events().signal(HostEvents::FilesComplete,
                                        L"zvkInstrument scanThread: setting filesCompleteEvent");
@@ -117,10 +117,10 @@ void ScanThread::ThreadProc() {
     }
     host_ = nullptr;
     debugPrint(L"zvkInstrument scanThread:DONE");
-    doneEvent.set();
+    doneEvent_.set();
 }
 
-bool ScanThread::RunFiles(Instrument& instrument, int32_t* scan, double* sum) {
+bool ScanThread::runFiles(Instrument& instrument, int32_t* scan, double* sum) {
     const int files = config_.filesPerRun;
     progress_.startRun();
     stopRun_ = false;
@@ -131,13 +131,13 @@ bool ScanThread::RunFiles(Instrument& instrument, int32_t* scan, double* sum) {
     // memset, as an optimized build makes of a zero fill anyway; an instrumented
     // (fuzzing) build would otherwise check every element.
     std::memset(work_.referenceScan, 0, MaxScanSamples * sizeof *work_.referenceScan);
-    runStartTime_ = currentTimeMs();
+    runStartTime_ = currentTimeMs(config_.clock);
 
     while (!stopRun_ && (files <= 0 || progress_.filesComplete() < files)) {
-        UnlessAbandoned([this] { host_->setStatus(Acquiring); });
+        unlessAbandoned([this] { host_->setStatus(Acquiring); });
         progress_.startFile();
         std::memset(sum, 0, MaxScanSamples * sizeof *sum); // all bits zero is 0.0
-        if (!ScanFile(instrument, scan, sum)) return false;
+        if (!scanFile(instrument, scan, sum)) return false;
         {
             LogBatch completion; // the file's lines, written before the host hears of it
             debugPrint(L"zvkInstrument scanThread: out of scan loop.");
@@ -153,42 +153,42 @@ bool ScanThread::RunFiles(Instrument& instrument, int32_t* scan, double* sum) {
                 progress_.addFile();
             debugPrint(L"zvkInstrument scanThread: filesComplete= %d", progress_.filesComplete());
         }
-        if (!stopRun_) SignalHost(HostEvents::CoaddComplete, L"zvkInstrument scanThread: setting coaddCompleteEvent");
+        if (!stopRun_) signalHost(HostEvents::CoaddComplete, L"zvkInstrument scanThread: setting coaddCompleteEvent");
     }
     return true;
 }
 
-bool ScanThread::ScanFile(Instrument& instrument, int32_t* scan, double* sum) {
-    double lastDataTime = currentTimeMs();
+bool ScanThread::scanFile(Instrument& instrument, int32_t* scan, double* sum) {
+    double lastDataTime = currentTimeMs(config_.clock);
     int emptyFetches = 0;
     while (progress_.scansComplete() < config_.scansPerFile && !stopRun_) {
         LogBatch pass(LogBatch::Paced); // one poll or scan: hundreds of lines on the USB link
-        if (killEvent.wait(0) != platform::WaitTimeout) {
-            if (LeaveIfAbandoned()) return false;
+        if (killEvent_.wait(0) != platform::WaitTimeout) {
+            if (leaveIfAbandoned()) return false;
             debugPrint(L"zvkInstrument scanThread: kill event received");
             traceFailure("zvkInstrument scanThread: run", Stopped, "cause= stop requested");
-            RecordError(Stopped);
+            recordError(Stopped);
             stopRun_ = true;
             break;
         }
-        Pass next = PollScan(instrument, &lastDataTime);
-        if (next == Pass::Fetch) next = FetchScan(instrument, scan, sum, &emptyFetches);
+        Pass next = pollScan(instrument, &lastDataTime);
+        if (next == Pass::Fetch) next = fetchScan(instrument, scan, sum, &emptyFetches);
         if (next == Pass::Leave) return false;
     }
     return true;
 }
 
-ScanThread::Pass ScanThread::PollScan(Instrument& instrument, double* lastDataTime) {
+ScanThread::Pass ScanThread::pollScan(Instrument& instrument, double* lastDataTime) {
     int flags = 0;
     const int rc = exchange(instrument, [&flags](Instrument& device) { return device.GetDataStatus(&flags); });
-    if (LeaveIfAbandoned()) return Pass::Leave;
+    if (leaveIfAbandoned()) return Pass::Leave;
     if (rc != 0) { // no scan ready, whatever the code
-        if (currentTimeMs() - *lastDataTime > ScanTimeoutMs) {
+        if (currentTimeMs(config_.clock) - *lastDataTime > ScanTimeoutMs) {
             stopRun_ = runFailed_ = true;
             debugPrint(L"zvkInstrument scanThread: Scan took too long");
             traceFailure("zvkInstrument scanThread: GetDataStatus", ScanTimeout, "instrument= %d %s", rc,
                          errorName(rc));
-            RecordError(ScanTimeout);
+            recordError(ScanTimeout);
             return Pass::Next;
         }
         if (flags & ServoLock) {
@@ -196,37 +196,37 @@ ScanThread::Pass ScanThread::PollScan(Instrument& instrument, double* lastDataTi
             debugPrint(L"zvkInstrument scanThread: servo lock detected");
             traceFailure("zvkInstrument scanThread: GetDataStatus", ServoLockError, "flags= %d; instrument= %d %s",
                          flags, rc, errorName(rc));
-            RecordError(ServoLockError);
+            recordError(ServoLockError);
         }
         pause_(PollPauseMs);
         return Pass::Next;
     }
 
     // A scan is ready: it is fetched also when its flags end the run.
-    *lastDataTime = currentTimeMs();
+    *lastDataTime = currentTimeMs(config_.clock);
     if (flags & GcStop) { // tested first: a GC stop with the servo flag is no fault
         stopRun_ = true;
         traceFailure("zvkInstrument scanThread: run", Stopped, "cause= GC stop; flags= %d", flags);
-        RecordError(Stopped);
+        recordError(Stopped);
     } else if (flags & ServoLock) {
         stopRun_ = runFailed_ = true;
         traceFailure("zvkInstrument scanThread: GetDataStatus", ServoLockError, "flags= %d", flags);
-        RecordError(ServoLockError);
+        recordError(ServoLockError);
     }
     return Pass::Fetch;
 }
 
-ScanThread::Pass ScanThread::FetchScan(Instrument& instrument, int32_t* scan, double* sum, int* emptyFetches) {
+ScanThread::Pass ScanThread::fetchScan(Instrument& instrument, int32_t* scan, double* sum, int* emptyFetches) {
     int count = 0;
     double timestamp = 0.0;
     const int rc = exchange(instrument, [&](Instrument& device) { return device.GetData(scan, &count, &timestamp); });
-    if (LeaveIfAbandoned()) return Pass::Leave;
+    if (leaveIfAbandoned()) return Pass::Leave;
     if (rc != 0 || count < 0 || count > MaxScanSamples) {
         // The link may be out of step after a failed fetch: end the run.
         traceFailure("zvkInstrument scanThread: GetData", GetDataFailed, "instrument= %d %s; count= %d", rc,
                      errorName(rc), count);
         stopRun_ = runFailed_ = true;
-        RecordError(GetDataFailed);
+        recordError(GetDataFailed);
         return Pass::Next;
     }
     if (count == 0) {
@@ -235,25 +235,25 @@ ScanThread::Pass ScanThread::FetchScan(Instrument& instrument, int32_t* scan, do
         if (*emptyFetches >= MaxEmptyFetches) {
             stopRun_ = runFailed_ = true;
             traceFailure("zvkInstrument scanThread: GetData", NoDataRepeated, "emptyFetches= %d", *emptyFetches);
-            RecordError(NoDataRepeated);
+            recordError(NoDataRepeated);
         }
         return Pass::Next;
     }
 
     *emptyFetches = 0;
     debugPrint(L"zvkInstrument scanThread:GetData OK %d points; clock time= %.0f; timestamp= %f", count,
-               currentTimeMs() - runStartTime_, timestamp);
-    AddScan(scan, count, sum);
+               currentTimeMs(config_.clock) - runStartTime_, timestamp);
+    addScan(scan, count, sum);
     progress_.addScan();
     const int scans = progress_.scansComplete();
     if (scans == 1) work_.fileTimestamp = timestamp;
     debugPrint(L"zvkInstrument scanThread:_scansComplete= %d", scans);
-    SignalHost(HostEvents::ScanComplete, L"zvkInstrument scanThread: setting scanCompleteEvent");
+    signalHost(HostEvents::ScanComplete, L"zvkInstrument scanThread: setting scanCompleteEvent");
     return Pass::Next;
 }
 
-bool ScanThread::LeaveIfAbandoned() {
-    if (!Abandoned()) return false;
+bool ScanThread::leaveIfAbandoned() {
+    if (!abandoned()) return false;
     debugPrint(L"zvkInstrument scanThread: stop gave up waiting; leaving the run");
     return true;
 }
@@ -278,15 +278,15 @@ int ScanThread::PrepareData(double* sum, CompletedFile& file) {
     file.timestamp = work_.fileTimestamp;
     work_.handoff.storeInterferogram(file);
     if (config_.mode == RunMode::BasisSet) {
-        if (int rc = PrepareBasisSetFile(sum)) return rc;
+        if (int rc = prepareBasisSetFile(sum)) return rc;
     } else if (config_.mode == RunMode::Collection) {
-        if (int rc = PrepareCollectionFile(sum, file)) return rc;
+        if (int rc = prepareCollectionFile(sum, file)) return rc;
     }
-    UnlessAbandoned([&] { work_.handoff.publish(file); });
+    unlessAbandoned([&] { work_.handoff.publish(file); });
     return NoError;
 }
 
-int ScanThread::PrepareBasisSetFile(const double* sum) {
+int ScanThread::prepareBasisSetFile(const double* sum) {
     // The basis code allocates; a failure there ends the run like any failed file
     // rather than ending the worker thread without its end events.
     try {
@@ -294,19 +294,19 @@ int ScanThread::PrepareBasisSetFile(const double* sum) {
     } catch (...) {
         debugPrint(L"zvkInstrument scanThread: gs.addBasisInterferogram FAIL");
         traceFailure("zvkInstrument scanThread: addBasisInterferogram", BasisFailed, "cause= exception");
-        return RecordError(BasisFailed);
+        return recordError(BasisFailed);
     }
     return NoError;
 }
 
-int ScanThread::PrepareCollectionFile(const double* sum, CompletedFile& file) {
+int ScanThread::prepareCollectionFile(const double* sum, CompletedFile& file) {
     try {
         file.grammSchmidtValue =
             work_.grammSchmidt.addChromatogramPoint(sum, runPoints_, work_.fileTimestamp, referenceZpd_);
     } catch (...) {
         debugPrint(L"zvkInstrument scanThread: gs.addChromatogramPoint FAIL");
         traceFailure("zvkInstrument scanThread: addChromatogramPoint", BasisFailed, "cause= exception");
-        return RecordError(BasisFailed);
+        return recordError(BasisFailed);
     }
     if (progress_.filesComplete() % InterimChromatogramEvery == 0)
         outputs_.writeInterimChromatogram(work_.grammSchmidt, *host_);
@@ -321,8 +321,8 @@ int ScanThread::PrepareCollectionFile(const double* sum, CompletedFile& file) {
                                         : L"zvkInstrument scanThread: setting errorHandle. FFT FAIL");
         traceFailure("zvkInstrument scanThread: transform", TransformFailed, "transform= %d; points= %d",
                      transformResult, file.absorbancePoints);
-        SignalHost(HostEvents::ErrorEvent, nullptr);
-        return RecordError(TransformFailed);
+        signalHost(HostEvents::ErrorEvent, nullptr);
+        return recordError(TransformFailed);
     }
     file.absorbance = work_.spectrumBuffer + EdgeSamples;
     return NoError;
@@ -335,15 +335,15 @@ int ScanThread::AddToWriters(const CompletedFile& file) { return outputs_.addFil
 void ScanThread::CleanUp() {
     debugPrint(L"zvkInstrument scanThread:CleanUp");
     if (config_.mode == RunMode::BasisSet)
-        CleanUpBasisSet();
+        cleanUpBasisSet();
     else if (config_.mode == RunMode::Collection)
-        CleanUpCollection();
+        cleanUpCollection();
     outputs_.close(*host_);
     debugPrint(L"zvkInstrument leaving scanThread:CleanUp");
 }
 
-void ScanThread::CleanUpBasisSet() {
-    UnlessAbandoned([this] { host_->endMode(); });
+void ScanThread::cleanUpBasisSet() {
+    unlessAbandoned([this] { host_->endMode(); });
     // The mean background of a complete run: divided by every scan the settings ask
     // for, also when the run was stopped early. Settings changed to 0 meanwhile
     // fall back to the scans actually summed.
@@ -361,8 +361,8 @@ void ScanThread::CleanUpBasisSet() {
         if (outputs_.writeReference(work_.backgroundSum + EdgeSamples, count, work_.fileTimestamp, firstX, lastX,
                                     *host_) != NoError) {
             // The reference is in memory but not on disk: the host must learn it.
-            RecordError(FileWriteFailed);
-            SignalHost(HostEvents::ErrorEvent,
+            recordError(FileWriteFailed);
+            signalHost(HostEvents::ErrorEvent,
                        L"zvkInstrument scanThread: setting errorHandle, writeSpcSinglebeam FAIL");
         }
     } else {
@@ -372,39 +372,39 @@ void ScanThread::CleanUpBasisSet() {
         std::fill(work_.backgroundSum, work_.backgroundSum + MaxScanSamples, 0.0);
         traceFailure("zvkInstrument scanThread: background transform", TransformFailed, "transform= %d; points= %d",
                      transformResult, count);
-        RecordError(TransformFailed);
-        SignalHost(HostEvents::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
+        recordError(TransformFailed);
+        signalHost(HostEvents::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
     }
     try {
         work_.grammSchmidt.calculateBasis();
     } catch (...) {
         debugPrint(L"zvkInstrument scanThread: setting errorHandle, gs.calculateBasis FAIL");
         traceFailure("zvkInstrument scanThread: calculateBasis", BasisFailed, "cause= exception");
-        RecordError(BasisFailed);
-        SignalHost(HostEvents::ErrorEvent, nullptr);
+        recordError(BasisFailed);
+        signalHost(HostEvents::ErrorEvent, nullptr);
     }
 }
 
-void ScanThread::CleanUpCollection() {
-    UnlessAbandoned([this] { host_->endMode(); });
+void ScanThread::cleanUpCollection() {
+    unlessAbandoned([this] { host_->endMode(); });
     const int failure = outputs_.writeChromatograms(work_.grammSchmidt, *host_);
     if (failure == 0) return;
     debugPrint(L"zvkInstrument scanThread: setting errorHandle. writeSpcChromatogram FAIL %d", failure);
     traceFailure("zvkInstrument scanThread: raw.cgm, irdata.cgm", FileWriteFailed, "system= %d", failure);
-    RecordError(FileWriteFailed);
-    SignalHost(HostEvents::ErrorEvent, nullptr);
+    recordError(FileWriteFailed);
+    signalHost(HostEvents::ErrorEvent, nullptr);
 }
 
-int ScanThread::RecordError(int code) {
-    UnlessAbandoned([this, code] { host_->recordError(code); });
+int ScanThread::recordError(int code) {
+    unlessAbandoned([this, code] { host_->recordError(code); });
     return code;
 }
 
-void ScanThread::SignalHost(HostEvents::Event event, const wchar_t* line) {
-    UnlessAbandoned([&] { host_->events().signal(event, line); });
+void ScanThread::signalHost(HostEvents::Event event, const wchar_t* line) {
+    unlessAbandoned([&] { host_->events().signal(event, line); });
 }
 
-void ScanThread::OnAbandoned() {
+void ScanThread::onAbandoned() {
     // The worker is stuck in a call and will leave the run alone when it returns:
     // the run ends for the host as any stopped run does. Called on Stop's thread.
     debugPrint(L"zvkInstrument scanThread: worker did not stop; ending the run without it");

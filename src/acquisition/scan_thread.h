@@ -26,12 +26,12 @@ public:
     // Prepares a run of `config` and starts it: the progress counters cleared, the
     // output files opened. 0; 9 (recorded) when a file cannot be opened;
     // StartFailed (not recorded) when the worker refuses, with no file left open.
-    int StartRun(const RunConfig& config);
+    int startRun(const RunConfig& config);
 
     // Aligns the scan of `count` samples on the run's reference and adds it into the
     // file's `sum`; the first scan of a run becomes the reference. This is the whole
     // per-scan work of the worker.
-    void AddScan(const int32_t* scan, int count, double* sum);
+    void addScan(const int32_t* scan, int count, double* sum);
 
     const RunOutputs& outputs() const { return outputs_; }
 
@@ -42,7 +42,7 @@ public:
 
 protected:
     void ThreadProc() override;
-    void OnAbandoned() override;
+    void onAbandoned() override;
 
 private:
     // What one step of the scan loop leaves the loop to do.
@@ -50,34 +50,34 @@ private:
 
     // Runs the file loop, each scan fetched into `scan` and each file summed in
     // `sum`; false when Stop gave up on the run on the way.
-    bool RunFiles(Instrument& instrument, int32_t* scan, double* sum);
+    bool runFiles(Instrument& instrument, int32_t* scan, double* sum);
     // Runs one file's scan loop; false when Stop gave up on the run on the way.
-    bool ScanFile(Instrument& instrument, int32_t* scan, double* sum);
+    bool scanFile(Instrument& instrument, int32_t* scan, double* sum);
     // The data-status poll: Fetch when a scan is ready, Next when none is (after
     // the poll pause, or with the run ended by a fault).
-    Pass PollScan(Instrument& instrument, double* lastDataTime);
+    Pass pollScan(Instrument& instrument, double* lastDataTime);
     // Fetches the ready scan into `scan` and adds it into `sum`: Next.
-    Pass FetchScan(Instrument& instrument, int32_t* scan, double* sum, int* emptyFetches);
+    Pass fetchScan(Instrument& instrument, int32_t* scan, double* sum, int* emptyFetches);
     // Once Stop has given up on the run, this thread leaves at the next point it
     // reaches, touching nothing more.
-    bool LeaveIfAbandoned();
+    bool leaveIfAbandoned();
     // Completes the file summed in `sum` into `file`: its mean, the Gram-Schmidt
     // value and spectra of the mode; the host's handoff gets it.
     int PrepareData(double* sum, CompletedFile& file);
     // Adds the completed file to the run's multi-spectrum files: 0 or 11.
     int AddToWriters(const CompletedFile& file);
     // The mode-specific part of PrepareData: 0, or the recorded error.
-    int PrepareBasisSetFile(const double* sum);
-    int PrepareCollectionFile(const double* sum, CompletedFile& file);
+    int prepareBasisSetFile(const double* sum);
+    int prepareCollectionFile(const double* sum, CompletedFile& file);
     // End of a run: the reference spectrum and basis, or the chromatogram files;
     // then the writers are closed, whatever the outcome.
     void CleanUp();
-    void CleanUpBasisSet();
-    void CleanUpCollection();
+    void cleanUpBasisSet();
+    void cleanUpCollection();
     // Records an error, or signals a host event with its trace line, unless Stop
     // has given up on the run: after that the host has been told the run is over.
-    int RecordError(int code);
-    void SignalHost(HostEvents::Event event, const wchar_t* line);
+    int recordError(int code);
+    void signalHost(HostEvents::Event event, const wchar_t* line);
 
     const std::shared_ptr<Workspace> workspace_;
     Workspace& work_;       // *workspace_

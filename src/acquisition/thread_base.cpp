@@ -21,19 +21,19 @@ bool WorkerSlot::claim() {
     }
 }
 
-void CThreadBase::RunOver() {
-    runActive = false;
+void CThreadBase::runOver() {
+    runActive_ = false;
     slot_->markEnding();
 }
 
 CThreadBase::CThreadBase(std::shared_ptr<WorkerSlot> slot) : slot_(std::move(slot)) {}
 
-CThreadBase::~CThreadBase() { platform::threadClose(threadHandle); }
+CThreadBase::~CThreadBase() { platform::threadClose(threadHandle_); }
 
 void CThreadBase::ThreadEntry(void* arg) {
     std::shared_ptr<CThreadBase>* self = static_cast<std::shared_ptr<CThreadBase>*>(arg);
     (*self)->ThreadProc();
-    (*self)->RunOver(); // also after a refusal or a run that Stop gave up on
+    (*self)->runOver(); // also after a refusal or a run that Stop gave up on
     // The last reference may be this one, when the owner let go while the thread
     // was stuck: the object then ends here, before the slot is free again.
     const std::shared_ptr<WorkerSlot> slot = (*self)->slot_;
@@ -42,44 +42,44 @@ void CThreadBase::ThreadEntry(void* arg) {
 }
 
 bool CThreadBase::Start() {
-    platform::Lock control(controlLock);
-    if (runActive) return false;
+    platform::Lock control(controlLock_);
+    if (runActive_) return false;
     // An earlier run is over, but its thread may still be sending its last signals.
-    if (threadHandle && !platform::threadWait(threadHandle, StopWaitMs)) return false;
+    if (threadHandle_ && !platform::threadWait(threadHandle_, StopWaitMs)) return false;
     std::shared_ptr<CThreadBase> self = weak_from_this().lock();
     if (!self) return false;
     if (!slot_->claim()) return false; // a worker that Stop gave up on is still stuck
 
-    startedEvent.reset();
-    startFailedEvent.reset();
-    killEvent.reset();
-    doneEvent.reset();
-    abandoned = false;
-    platform::threadClose(threadHandle);
-    threadHandle = nullptr;
-    runActive = true;
+    startedEvent_.reset();
+    startFailedEvent_.reset();
+    killEvent_.reset();
+    doneEvent_.reset();
+    abandoned_ = false;
+    platform::threadClose(threadHandle_);
+    threadHandle_ = nullptr;
+    runActive_ = true;
     std::shared_ptr<CThreadBase>* keep = new (std::nothrow) std::shared_ptr<CThreadBase>(std::move(self));
-    if (keep) threadHandle = platform::threadCreate(&CThreadBase::ThreadEntry, keep, &killEvent);
-    if (!threadHandle) {
+    if (keep) threadHandle_ = platform::threadCreate(&CThreadBase::ThreadEntry, keep, &killEvent_);
+    if (!threadHandle_) {
         delete keep;
-        runActive = false;
+        runActive_ = false;
         slot_->release();
         return false;
     }
-    platform::threadSetTimeCritical(threadHandle);
-    if (platform::Event::waitAny(startedEvent, startFailedEvent, platform::Infinite) != platform::WaitObject0) {
-        runActive = false;
+    platform::threadSetTimeCritical(threadHandle_);
+    if (platform::Event::waitAny(startedEvent_, startFailedEvent_, platform::Infinite) != platform::WaitObject0) {
+        runActive_ = false;
         return false;
     }
-    started = true;
+    started_ = true;
     return true;
 }
 
 void CThreadBase::Stop() {
-    platform::Lock control(controlLock);
-    if (!threadHandle) return;
-    killEvent.set();
-    if (doneEvent.wait(StopWaitMs) == platform::WaitObject0) return;
+    platform::Lock control(controlLock_);
+    if (!threadHandle_) return;
+    killEvent_.set();
+    if (doneEvent_.wait(StopWaitMs) == platform::WaitObject0) return;
 
     // The thread is stuck, typically in an instrument call. It is never killed (a
     // thread killed inside a lock of the run-time library leaves it held for good):
@@ -87,13 +87,13 @@ void CThreadBase::Stop() {
     // object stays alive for it, and starts are refused until it has ended.
     bool runLeftOpen; // and no other Stop has ended it for the host already
     {
-        platform::Lock lock(abandonLock);
-        runLeftOpen = runActive && !abandoned;
-        abandoned = true;
+        platform::Lock lock(abandonLock_);
+        runLeftOpen = runActive_ && !abandoned_;
+        abandoned_ = true;
     }
     debugPrint(L"zvkInstrument CThreadBase::Stop: thread did not end within %u ms; left to end on its own",
                StopWaitMs);
-    if (runLeftOpen) OnAbandoned();
+    if (runLeftOpen) onAbandoned();
 }
 
 } // namespace zvk

@@ -45,9 +45,9 @@ public:
     // Start and Stop may come from any host threads: they are taken one at a time,
     // so a stop during a start stops the run that start began.
     void Stop();
-    bool IsStarted() const { return started; }
+    bool IsStarted() const { return started_; }
     // A run of this object has not ended yet (also one that Stop gave up on).
-    bool IsRunning() const { return runActive; }
+    bool isRunning() const { return runActive_; }
 
 protected:
     // The slot is shared with every worker that uses the same buffers; a thread
@@ -60,39 +60,39 @@ protected:
 
     // Called by Stop, on its thread, when it gave up on a run still in progress:
     // the body will not report the end of that run, so this does it.
-    virtual void OnAbandoned() {}
+    virtual void onAbandoned() {}
 
     // Stop has given up on the run: the body must leave shared state and the host
     // alone and end as soon as it can.
-    bool Abandoned() const { return abandoned; }
+    bool abandoned() const { return abandoned_; }
     // Runs `action` (a write the host sees) unless Stop has given up on the run;
     // Stop cannot give up while it runs. Returns whether it ran.
     template <class Action>
-    bool UnlessAbandoned(Action action) {
-        platform::Lock lock(abandonLock);
-        if (abandoned) return false;
+    bool unlessAbandoned(Action action) {
+        platform::Lock lock(abandonLock_);
+        if (abandoned_) return false;
         action();
         return true;
     }
     // The body's run is over: a later Start, of this object or another, need not
     // refuse but waits for the thread's last signals instead. Called on the thread
     // before them.
-    void RunOver();
+    void runOver();
 
-    platform::Thread* threadHandle = nullptr;
-    platform::Event startedEvent;
-    platform::Event startFailedEvent;
-    platform::Event killEvent;
-    platform::Event doneEvent;
-    std::atomic<bool> started{false};
+    platform::Thread* threadHandle_ = nullptr;
+    platform::Event startedEvent_;
+    platform::Event startFailedEvent_;
+    platform::Event killEvent_;
+    platform::Event doneEvent_;
+    std::atomic<bool> started_{false};
 
 private:
     const std::shared_ptr<WorkerSlot> slot_;
-    // Held through Start and Stop: threadHandle and the events are theirs.
-    platform::CriticalSection controlLock;
-    std::atomic<bool> runActive{false};
-    platform::CriticalSection abandonLock;
-    std::atomic<bool> abandoned{false};
+    // Held through Start and Stop: threadHandle_ and the events are theirs.
+    platform::CriticalSection controlLock_;
+    std::atomic<bool> runActive_{false};
+    platform::CriticalSection abandonLock_;
+    std::atomic<bool> abandoned_{false};
 };
 
 } // namespace zvk

@@ -39,7 +39,7 @@ int DriverState::startCoadd() {
     const std::shared_ptr<ScanThread> thread = worker();
     const RunConfig config = runConfig();
     if (!config.instrument || !thread) return startFailed(*this, "no instrument open");
-    const int rc = thread->StartRun(config);
+    const int rc = thread->startRun(config);
     if (rc == StartFailed) return startFailed(*this, "the worker did not start");
     if (rc != NoError) return rc;
     debugPrint(L"startCoadd OK");

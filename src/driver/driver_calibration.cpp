@@ -12,12 +12,12 @@ namespace {
 
 // A copy of the absorbance for checking by eye; only where the debug-copy folder
 // exists.
-void writeDebugCopy(const double* absorbance, int count, double firstX, double lastX) {
+void writeDebugCopy(const double* absorbance, int count, double firstX, double lastX, ReplaceHook beforeReplace) {
     wchar_t folder[PathBufferUnits], path[PathBufferUnits + 32];
     if (!platform::debugCopyFolder(folder, PathBufferUnits) || !platform::isDirectory(folder)) return;
     swprintf(path, sizeof path / sizeof path[0], L"%ls/wavelength_cal_abs_%05d.spc", folder,
              static_cast<int>(10000 * NominalLaserWavelength));
-    writeSpcAbsorbance(path, "", absorbance, count, 0.0, firstX, lastX, nullptr);
+    writeSpcAbsorbance(path, "", absorbance, count, 0.0, firstX, lastX, nullptr, beforeReplace);
 }
 
 } // namespace
@@ -25,7 +25,11 @@ void writeDebugCopy(const double* absorbance, int count, double firstX, double l
 int DriverState::wavelengthCalibration(const double* reference, const double* sample, int count, double peakWavenumber,
                                        double* laserWavelengthOut) {
     debugPrint(L"zvkInstrument wavelengthCalibration count= %d; peakWavenumber= %f", count, peakWavenumber);
-    return zvk::wavelengthCalibration(reference, sample, count, peakWavenumber, laserWavelengthOut, writeDebugCopy);
+    const ReplaceHook beforeReplace = services_.beforeReplace;
+    auto debugCopy = [beforeReplace](const double* absorbance, int points, double firstX, double lastX) {
+        writeDebugCopy(absorbance, points, firstX, lastX, beforeReplace);
+    };
+    return zvk::wavelengthCalibration(reference, sample, count, peakWavenumber, laserWavelengthOut, debugCopy);
 }
 
 } // namespace zvk

@@ -84,7 +84,8 @@ int DriverState::diagnostics(int* laser, int* ir, int* servo) {
     auto ask = [&] {
         return exchange(*instrument, [=](Instrument& device) { return device.GetDiagnostics(laser, ir, servo); });
     };
-    const double start = currentTimeMs();
+    const ClockSource clock = services_.clock;
+    const double start = currentTimeMs(clock);
     int result = 1;
     bool firstCall = true;
     while (result != 0) {
@@ -98,7 +99,7 @@ int DriverState::diagnostics(int* laser, int* ir, int* servo) {
         firstCall = false;
         if (result == 0) break;
         // Asking again is no use while a call that was given up on holds the link.
-        if (currentTimeMs() - start > DiagnosticsLimitMs || instrument->exchangeLock().heldByGivenUpCall()) {
+        if (currentTimeMs(clock) - start > DiagnosticsLimitMs || instrument->exchangeLock().heldByGivenUpCall()) {
             traceFailure("zvkInstrument diagnostics: GetDiagnostics", result, nullptr);
             return setLastError(result);
         }

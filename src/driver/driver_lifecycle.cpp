@@ -25,9 +25,10 @@ int DriverState::open(int id) {
 
     std::shared_ptr<Instrument> instrument;
     if (id == RealInstrument)
-        instrument = std::make_shared<ZVK>();
+        instrument = std::make_shared<ZVK>(
+            std::make_unique<FTD>(services_.usb ? *services_.usb : systemUsbDriver()), services_.clock);
     else if (id == Simulator)
-        instrument = std::make_shared<ZVKSimulator>();
+        instrument = std::make_shared<ZVKSimulator>(services_.clock);
     else
         return setLastError(InvalidArgument);
     setInstrument(instrument);

@@ -18,9 +18,9 @@ std::shared_ptr<DriverState>& theDriver() {
 
 DriverState& driver() { return *theDriver(); }
 
-void recreateDriver() { theDriver() = std::make_shared<DriverState>(); }
+void recreateDriver(Services services) { theDriver() = std::make_shared<DriverState>(services); }
 
-DriverState::DriverState() : workspace_(std::make_shared<Workspace>()) {}
+DriverState::DriverState(Services services) : workspace_(std::make_shared<Workspace>()), services_(services) {}
 
 DriverState::~DriverState() = default;
 
@@ -41,6 +41,8 @@ RunConfig DriverState::runConfig() const {
     config.scansPerFile = settings_.scans();
     config.filesPerRun = settings_.files();
     config.instrument = instrument();
+    config.clock = services_.clock;
+    config.beforeReplace = services_.beforeReplace;
     return config;
 }
 

@@ -1,7 +1,9 @@
 // The driver: one object holding everything the exported interface works on, and
 // doing what each export asks. The exports find the one module-wide instance
-// through driver(); below it, only the trace's log file and the test hooks are
-// module-wide.
+// through driver(); below it, module-wide are only the trace (its log file and
+// debug output) and what the system has once (its USB driver, the platform's wait
+// service). What the driver meets outside it (the clock, the USB driver, the step
+// that replaces a file) it is given at construction, as its Services.
 //
 // It owns records with one writer each: the settings (the host's setters), the
 // host's events, the audit trail, and in the workspace the run's progress and the
@@ -16,18 +18,32 @@
 #include "acquisition/run_host.h"
 #include "acquisition/workspace.h"
 #include "common/driver_codes.h"
+#include "files/atomic_write.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 
 namespace zvk {
 
 class Instrument;
 class ScanThread;
+class UsbDriver;
+
+// What a driver uses of the world outside it; null is the system's own. Tests give
+// their stand-ins here.
+struct Services {
+    // The clock of the run's time limits, the diagnostics' limit and the scan times.
+    ClockSource clock = nullptr;
+    // The USB driver below the links of the instruments this driver opens.
+    UsbDriver* usb = nullptr;
+    // Called before each file the driver writes replaces the old one.
+    ReplaceHook beforeReplace = nullptr;
+};
 
 constexpr int DllVersion = 90314;
 
 class DriverState final : public RunHost, public std::enable_shared_from_this<DriverState> {
 public:
-    DriverState();
+    explicit DriverState(Services services = {});
     ~DriverState();
     DriverState(const DriverState&) = delete;
     DriverState& operator=(const DriverState&) = delete;
@@ -177,12 +193,13 @@ private:
     // The buffers, the run's progress, the handoff of its latest file and the
     // Gram-Schmidt state of runs, made once with the driver.
     const std::shared_ptr<Workspace> workspace_;
+    const Services services_;
 };
 
 // The module's one driver.
 DriverState& driver();
 // Replaces the module's driver by a new one with every setting at its initial
-// value; for tests, while no host call is running.
-void recreateDriver();
+// value, made with `services`; for tests, while no host call is running.
+void recreateDriver(Services services = {});
 
 } // namespace zvk

@@ -11,8 +11,6 @@ namespace zvk {
 
 namespace {
 
-std::atomic<ReplaceHook> replaceHook{nullptr};
-
 // Six characters that others cannot guess, so that they cannot take our temporary
 // names in advance (a name taken anyway is only skipped).
 std::wstring randomSuffix() {
@@ -45,9 +43,8 @@ FILE* createTemporary(const wchar_t* path, std::wstring& temp, int& error) {
 
 } // namespace
 
-void setReplaceHook(ReplaceHook hook) { replaceHook = hook; }
-
-int writeFileAtomically(const wchar_t* path, const std::function<int(FILE*)>& write, Durability durability) {
+int writeFileAtomically(const wchar_t* path, const std::function<int(FILE*)>& write, Durability durability,
+                        ReplaceHook beforeReplace) {
     std::wstring temp;
     int result = 0;
     FILE* file = createTemporary(path, temp, result);
@@ -59,7 +56,7 @@ int writeFileAtomically(const wchar_t* path, const std::function<int(FILE*)>& wr
     // failed write.
     if (fclose(file) != 0 && result == 0) result = platform::lastErrorCode();
     if (result == 0) {
-        if (const ReplaceHook hook = replaceHook) hook(path, temp.c_str());
+        if (beforeReplace) beforeReplace(path, temp.c_str());
         if (!platform::replaceFile(temp.c_str(), path))
             result = platform::lastErrorCode();
         else if (durability == Durability::Device)

@@ -16,19 +16,19 @@ enum class Durability {
     System,
 };
 
+// Called with `path` and its complete temporary file just before that replaces
+// `path` (tests stop the process there, inside a rewrite). Null: nothing.
+using ReplaceHook = void (*)(const wchar_t* path, const wchar_t* temporary);
+
 // Writes `path` through a temporary file beside it ("<path>.XXXXXX.tmp", a new name
 // created exclusively, so that nothing planted under a name we would use is
 // written through): `write` fills the open temporary file and returns 0 or an error
 // code; the file is then flushed (as far as `durability` says) and moved over
 // `path` in one step, which replaces whatever `path` was, a link included. On any
 // failure `path` keeps its previous content (or stays absent) and the temporary
-// file is removed. Returns 0 or the operating system's error code.
+// file is removed. `beforeReplace` is called just before the move. Returns 0 or the
+// operating system's error code.
 int writeFileAtomically(const wchar_t* path, const std::function<int(FILE*)>& write,
-                        Durability durability = Durability::Device);
-
-// Test hook: called with `path` and its complete temporary file before that
-// replaces `path`, so a test can stop the process inside a rewrite. Null: none.
-using ReplaceHook = void (*)(const wchar_t* path, const wchar_t* temporary);
-void setReplaceHook(ReplaceHook hook);
+                        Durability durability = Durability::Device, ReplaceHook beforeReplace = nullptr);
 
 } // namespace zvk

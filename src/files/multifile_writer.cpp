@@ -9,7 +9,7 @@
 
 namespace zvk {
 
-DatafileWriter::DatafileWriter(const wchar_t* filePath) {
+DatafileWriter::DatafileWriter(const wchar_t* filePath, ReplaceHook beforeReplace) : beforeReplace_(beforeReplace) {
     path[0] = L'\0';
     if (!filePath) {
         pathError = platform::ErrorInvalidArgument;
@@ -36,7 +36,8 @@ int DatafileWriter::open() {
     }
     // Created whole, with its empty content, before it is opened for the records: a
     // reader, or a run cut short, never finds a file cut off before its first record.
-    int code = writeFileAtomically(path, [this](FILE* created) { return writeEmptyFile(created); });
+    int code = writeFileAtomically(
+        path, [this](FILE* created) { return writeEmptyFile(created); }, Durability::Device, beforeReplace_);
     if (code == 0 && !(file = platform::openFile(path, "r+b"))) code = platform::lastErrorCode();
     if (code != 0) {
         debugPrint(L"DataFileWriter::open %ls FAILED", path);
@@ -50,8 +51,8 @@ void DatafileWriter::close(const char*) {
     file = nullptr;
 }
 
-MultifileWriter::MultifileWriter(const wchar_t* filePath, int xUnitsCode, int yUnitsCode)
-    : DatafileWriter(filePath), xUnits(xUnitsCode), yUnits(yUnitsCode) {}
+MultifileWriter::MultifileWriter(const wchar_t* filePath, int xUnitsCode, int yUnitsCode, ReplaceHook beforeReplace)
+    : DatafileWriter(filePath, beforeReplace), xUnits(xUnitsCode), yUnits(yUnitsCode) {}
 
 bool MultifileWriter::writeHeader(FILE* to, int points, double firstX, double lastX) const {
     spc::MainHeader header;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "files/atomic_write.h"
+
 namespace zvk {
 
 class DatafileWriter {
@@ -11,7 +13,9 @@ public:
     // Paths hold at most this many characters and a terminator.
     static constexpr int MaxPathChars = 519;
 
-    explicit DatafileWriter(const wchar_t* path);
+    // `beforeReplace` is called as writeFileAtomically calls it, when the file is
+    // created.
+    explicit DatafileWriter(const wchar_t* path, ReplaceHook beforeReplace = nullptr);
     DatafileWriter(const DatafileWriter&) = delete;
     DatafileWriter& operator=(const DatafileWriter&) = delete;
 
@@ -34,6 +38,7 @@ protected:
 
 private:
     int pathError = 0; // why `path` could not be kept, or 0
+    const ReplaceHook beforeReplace_;
 };
 
 // A multi-spectrum SPC file: one subfile per AddData. Every complete subfile reaches
@@ -43,7 +48,7 @@ class MultifileWriter : public DatafileWriter {
 public:
     static constexpr int MaxPoints = 32768;
 
-    MultifileWriter(const wchar_t* path, int xUnits, int yUnits);
+    MultifileWriter(const wchar_t* path, int xUnits, int yUnits, ReplaceHook beforeReplace = nullptr);
 
     int AddData(const double* values, int points, double timestamp, double firstX, double lastX) override;
     int open() override;

@@ -30,7 +30,7 @@ int checkArguments(const wchar_t* path, const double* values, int count, const c
 
 int writeSpc(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
              int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram,
-             Durability durability) {
+             Durability durability, ReplaceHook beforeReplace) {
     debugPrint(L"writeSpc filename= %ls; comment= %ls; points= %d; timestamp= %f; firstX= %f; lastX= %f",
                path ? path : L"", TraceText(comment).c_str(), count, timestamp, firstX, lastX);
     if (const int refused = checkArguments(path, values, count, logText)) {
@@ -65,7 +65,7 @@ int writeSpc(const wchar_t* path, const char* comment, const double* values, int
         if (!spc::writeValues(file, values, static_cast<size_t>(count), slice, ConversionSlice))
             return platform::lastErrorCode();
         return logText ? spc::writeLogBlock(file, logText) : 0;
-    }, durability);
+    }, durability, beforeReplace);
     if (result != 0) debugPrint(L"writeSpc %ls FAILED %d", path, result);
     return result;
 }
@@ -77,9 +77,9 @@ int writeSpcInterferogram(const wchar_t* path, const char* comment, const double
 }
 
 int writeSpcSinglebeam(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
-                       double firstX, double lastX, const char* logText) {
+                       double firstX, double lastX, const char* logText, ReplaceHook beforeReplace) {
     return writeSpc(path, comment, values, count, timestamp, SpcXWavenumber, SpcYArbitrary, firstX, lastX, logText,
-                    0);
+                    0, Durability::Device, beforeReplace);
 }
 
 int writeSpcTransmittance(const wchar_t* path, const char* comment, const double* values, int count,
@@ -89,16 +89,16 @@ int writeSpcTransmittance(const wchar_t* path, const char* comment, const double
 }
 
 int writeSpcAbsorbance(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
-                       double firstX, double lastX, const char* logText) {
+                       double firstX, double lastX, const char* logText, ReplaceHook beforeReplace) {
     return writeSpc(path, comment, values, count, timestamp, SpcXWavenumber, SpcYAbsorbance, firstX, lastX, logText,
-                    0);
+                    0, Durability::Device, beforeReplace);
 }
 
 int writeSpcChromatogram(const wchar_t* path, const char* comment, const double* values, int count,
                          double timestamp, double firstX, double lastX, const char* logText, int gasChromatogram,
-                         Durability durability) {
+                         Durability durability, ReplaceHook beforeReplace) {
     return writeSpc(path, comment, values, count, timestamp, SpcXMinutes, SpcYAbsorbance, firstX, lastX, logText,
-                    gasChromatogram, durability);
+                    gasChromatogram, durability, beforeReplace);
 }
 
 } // namespace zvk

@@ -8,9 +8,8 @@ namespace zvk {
 
 class FTD {
 public:
-    // The link over `usb`; by default over the USB driver selected when it is
-    // created (usbDriver()).
-    explicit FTD(UsbDriver& usb = usbDriver());
+    // The link over `usb`; by default over the system's USB driver.
+    explicit FTD(UsbDriver& usb = systemUsbDriver());
     virtual ~FTD();
     FTD(const FTD&) = delete;
     FTD& operator=(const FTD&) = delete;

@@ -1,7 +1,5 @@
 #include "instrument/usb_driver.h"
 
-#include <atomic>
-
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -11,10 +9,6 @@
 #endif
 
 namespace zvk {
-
-namespace {
-std::atomic<UsbDriver*> installedDriver{nullptr};
-} // namespace
 
 UsbDriver& systemUsbDriver() {
 #ifdef _WIN32
@@ -28,12 +22,5 @@ UsbDriver& systemUsbDriver() {
 }
 
 void UsbDriver::sleep(uint32_t ms) { platform::sleepMs(ms); }
-
-UsbDriver& usbDriver() {
-    UsbDriver* driver = installedDriver.load();
-    return driver ? *driver : systemUsbDriver();
-}
-
-void setUsbDriver(UsbDriver* driver) { installedDriver = driver; }
 
 } // namespace zvk

@@ -45,10 +45,4 @@ public:
 // The driver of this system: FTD2XX.dll on Windows, libftdi on Linux.
 UsbDriver& systemUsbDriver();
 
-// The driver that transports created from now on use: the system's, unless
-// another one was installed (tests install an emulated instrument; null restores
-// the system's). A transport keeps the driver it was created with.
-UsbDriver& usbDriver();
-void setUsbDriver(UsbDriver* driver);
-
 } // namespace zvk

@@ -64,7 +64,7 @@ void traceServoLock() { debugPrint(L"ZVK::GetDataStatus; servo lock detected!");
 
 } // namespace
 
-ZVK::ZVK(std::unique_ptr<FTD> link) : transport_(std::move(link)) {}
+ZVK::ZVK(std::unique_ptr<FTD> link, ClockSource clock) : transport_(std::move(link)), clock_(clock) {}
 
 ZVK::~ZVK() = default; // the transport closes the link
 
@@ -161,7 +161,7 @@ int ZVK::GetData(int* samples, int* count, double* timestampOut) {
         debugPrint(L"ZVK::GetData SendMessage 'C' failed");
         return rc;
     }
-    const double start = currentTimeMs();
+    const double start = currentTimeMs(clock_);
     debugPrint(L"ZVK::GetData entering loop");
     int received = 0;
     for (int frames = 1;; ++frames) {
@@ -203,7 +203,7 @@ int ZVK::GetData(int* samples, int* count, double* timestampOut) {
     *count = received;
     *timestampOut = static_cast<double>(timestamp);
     debugPrint(L"ZVK::GetData read %d points; timestamp= %u; returns OK; elapsed= %.0f ms", received,
-               static_cast<unsigned>(timestamp), currentTimeMs() - start);
+               static_cast<unsigned>(timestamp), currentTimeMs(clock_) - start);
     return 0;
 }
 

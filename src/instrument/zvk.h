@@ -7,13 +7,15 @@
 
 #include "instrument/ftd.h"
 #include "instrument/instrument.h"
+#include "platform/clock.h"
 
 namespace zvk {
 
 class ZVK : public Instrument {
 public:
-    // Without a link, one over the USB driver selected now (usbDriver()).
-    explicit ZVK(std::unique_ptr<FTD> link = std::make_unique<FTD>());
+    // Without a link, one over the system's USB driver. `clock` times the scan
+    // fetches in the trace (null: the wall clock).
+    explicit ZVK(std::unique_ptr<FTD> link = std::make_unique<FTD>(), ClockSource clock = nullptr);
     ~ZVK() override;
 
     int Version(int* version) override;
@@ -46,6 +48,7 @@ private:
     int sendSetting(char command, int value, const char* op);
 
     std::unique_ptr<FTD> transport_;
+    const ClockSource clock_;
     int isOpen = 0;
     uint32_t timestamp = 0;
     unsigned char inbuf[1004] = {};

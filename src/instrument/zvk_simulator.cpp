@@ -29,7 +29,7 @@ int32_t toCount(double value) {
 
 } // namespace
 
-ZVKSimulator::ZVKSimulator() = default;
+ZVKSimulator::ZVKSimulator(ClockSource clock) : clock_(clock) {}
 
 ZVKSimulator::~ZVKSimulator() = default;
 
@@ -54,7 +54,7 @@ int ZVKSimulator::GetData(int* samples, int* count, double* timestamp) {
     const double* values = dataFile->data();
     for (int i = 0; i < points; ++i) samples[i] = toCount(values[i]);
     *count = points;
-    *timestamp = currentTimeMs();
+    *timestamp = currentTimeMs(clock_);
     return 0;
 }
 

@@ -7,12 +7,14 @@
 
 #include "files/scan_file_reader.h"
 #include "instrument/instrument.h"
+#include "platform/clock.h"
 
 namespace zvk {
 
 class ZVKSimulator : public Instrument, public SimulatorConfiguration {
 public:
-    ZVKSimulator();
+    // `clock` stamps the scans (null: the wall clock).
+    explicit ZVKSimulator(ClockSource clock = nullptr);
     ~ZVKSimulator() override;
 
     int Version(int* version) override;
@@ -41,6 +43,7 @@ private:
     wchar_t dataFilePath[SimulatorPathChars] = {};
     std::unique_ptr<ScanFileReader> dataFile;
     int sampleTime = 250;
+    const ClockSource clock_;
 };
 
 } // namespace zvk

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/driver_state.h"
 #include "instrument/instrument.h"
 
 namespace zvk {
@@ -62,11 +63,11 @@ Fault alterReply(const std::string& request, ReplyChange change) {
 }
 
 EmulatedInstrument::EmulatedInstrument(bool asUsbDriver) : asUsbDriver_(asUsbDriver) {
-    if (asUsbDriver_) setUsbDriver(this);
+    if (asUsbDriver_) recreateDriver(Services{nullptr, this});
 }
 
 EmulatedInstrument::~EmulatedInstrument() {
-    if (asUsbDriver_) setUsbDriver(nullptr);
+    if (asUsbDriver_) recreateDriver();
 }
 
 // ---- the instrument's side

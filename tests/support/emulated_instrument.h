@@ -1,8 +1,8 @@
 // An emulated spectrometer behind the USB driver interface: it plays the
 // firmware's side of the command protocol, keeps a virtual clock for time-outs and
-// waits, and injects faults. While it lives it is the driver of every transport
-// created, so spectrometer_open(0) opens it as it would the real instrument;
-// unless it serves as the firmware behind an emulated USB chip instead.
+// waits, and injects faults. While it lives the module's driver is one made over
+// it, so spectrometer_open(0) opens it as it would the real instrument; unless it
+// serves as the firmware behind an emulated USB chip instead.
 #pragma once
 
 #include <cstdint>

@@ -189,6 +189,7 @@ void setStorageFolder(const TempDir& dir) {
 
 std::atomic<double> FakeTime::now{0.0};
 std::atomic<int> FakeTime::pauses{0};
+std::atomic<bool> FakeTime::real{false};
 
 void FakeTime::pause(uint32_t ms) {
     pauses += 1;
@@ -198,6 +199,7 @@ void FakeTime::pause(uint32_t ms) {
 WorkerTest::WorkerTest() {
     FakeTime::now = 0.0;
     FakeTime::pauses = 0;
+    FakeTime::real = false;
     DriverState& ds = driver();
     ds.setInstrument(fake);
     HostEvents& events = ds.editEvents();
@@ -206,7 +208,6 @@ WorkerTest::WorkerTest() {
     events.setHandle(HostEvents::FilesComplete, filesComplete.handle());
     events.setHandle(HostEvents::ErrorEvent, errorEvent.handle());
     setStorageFolder(dir);
-    setClockSource(&FakeTime::clock);
     worker->setPause(&FakeTime::pause);
 }
 
@@ -214,7 +215,6 @@ WorkerTest::~WorkerTest() {
     if (worker && worker->IsStarted()) worker->Stop();
     if (fake) fake->resume();
     EXPECT_TRUE(waitUntil([] { return !driver().workerAlive(); }));
-    setClockSource(nullptr);
     recreateDriver();
 }
 
@@ -222,7 +222,7 @@ bool WorkerTest::start(int files, int scans) {
     RunConfig config = driver().runConfig();
     config.filesPerRun = files;
     config.scansPerFile = scans;
-    return worker->StartRun(config) == NoError;
+    return worker->startRun(config) == NoError;
 }
 
 WorkerTest::End WorkerTest::waitForEnd() {

@@ -15,6 +15,7 @@
 #include "acquisition/scan_thread.h"
 #include "driver/driver_state.h"
 #include "instrument/zvk.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -96,10 +97,13 @@ bool waitUntil(const std::function<bool()>& condition, int ms = 10000);
 
 // A clock that moves only when the scan loop pauses, by the pause's length, so
 // that the loop's time limit runs in no time.
+// With `real` set it follows the wall clock instead (a test whose other time limits
+// run for real).
 struct FakeTime {
     static std::atomic<double> now;
     static std::atomic<int> pauses;
-    static double clock() { return now; }
+    static std::atomic<bool> real;
+    static double clock() { return real ? currentTimeMs() : now.load(); }
     static void pause(uint32_t ms);
 };
 
@@ -121,9 +125,9 @@ protected:
     End waitForEnd();
     End run(int files, int scans);
 
-    // First: a fresh driver for the worker below.
+    // First: a fresh driver on fake time for the worker below.
     struct FreshDriver {
-        FreshDriver() { recreateDriver(); }
+        FreshDriver() { recreateDriver(Services{&FakeTime::clock}); }
     } freshDriver;
     TempDir dir; // removed only after the worker has gone
     std::shared_ptr<ScriptedZVK> fake = std::make_shared<ScriptedZVK>();

@@ -30,12 +30,10 @@ private:
     void* handle_ = nullptr;
 };
 
-// The system's libftdi driver as the driver of every transport created while it
-// lives; only the kick-start's wait, which is no USB matter, takes no time.
+// The system's libftdi driver, for the links and drivers the tests make over it;
+// only the kick-start's wait, which is no USB matter, takes no time.
 class LibftdiUnderTest : public LibftdiDriver {
 public:
-    LibftdiUnderTest() { setUsbDriver(this); }
-    ~LibftdiUnderTest() override { setUsbDriver(nullptr); }
     void sleep(uint32_t) override {}
 };
 
