@@ -27,6 +27,7 @@
 
 #include "gcir_synthesis.h"
 #include "instrument/zvk_simulator.h"
+#include "log/log.h"
 #include "support/test_support.h"
 #include "zvkInstrument.h"
 
@@ -94,7 +95,7 @@ double timedRun(Start start, const Event& done) {
 
 // The same scans read bare from a simulator: what no driver can beat.
 double bareSeconds(const std::wstring& file, int scans) {
-    ZVKSimulator simulator;
+    ZVKSimulator simulator(std::make_shared<Log>());
     simulator.SetSimulatorDataFile(file.c_str());
     simulator.SetSimulatorSampleTime(0);
     std::vector<int> samples(MaxScanSamples);

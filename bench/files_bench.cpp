@@ -14,8 +14,12 @@
 #include <unistd.h>
 
 #include "files/multifile_writer.h"
+#include "log/log.h"
 
 namespace {
+
+// Where the writers here trace: no log file, only the debugger output.
+zvk::Log traceLog;
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,7 +42,7 @@ void BM_AddDataAgainstPlainWrite(benchmark::State& state) {
 
     const std::string writerPath = tempPath("writer.spc");
     const std::string plainPath = tempPath("plain.spc");
-    zvk::MultifileWriter writer(std::wstring(writerPath.begin(), writerPath.end()).c_str(), 1, 2);
+    zvk::MultifileWriter writer(traceLog, std::wstring(writerPath.begin(), writerPath.end()).c_str(), 1, 2);
     FILE* plain = nullptr;
     double writerSeconds = 0.0;
     double plainSeconds = 0.0;

@@ -121,17 +121,21 @@ private:
 class TraceReaders {
 public:
     TraceReaders(bool logFile, Reader reader) {
-        if (logFile) openLogFile(dir_.wpath().c_str());
+        if (logFile) log_->open(dir_.wpath().c_str());
         if (reader == Sink) platform::setDebugSink([](const char*) {});
         if (reader == Viewer) viewer_.reset(new SocketViewer);
     }
     ~TraceReaders() {
         viewer_.reset();
         platform::setDebugSink(nullptr);
-        openLogFile(nullptr);
+        log_->open(nullptr);
     }
 
+    // The log the benchmark's link traces to.
+    const std::shared_ptr<Log>& log() const { return log_; }
+
 private:
+    const std::shared_ptr<Log> log_ = std::make_shared<Log>();
     test::TempDir dir_;
     std::unique_ptr<SocketViewer> viewer_;
 };
@@ -142,7 +146,7 @@ void BM_GetDataScan(benchmark::State& state) {
     TraceReaders readers(state.range(0) != 0, static_cast<Reader>(state.range(1)));
     test::EmulatedInstrument device;
     const std::shared_ptr<const std::string> scan = benchScan();
-    ZVK zvk(std::make_unique<FTD>(device));
+    ZVK zvk(std::make_unique<FTD>(readers.log(), device));
     std::vector<int> samples(MaxScanSamples);
     double best = 1e9;
     for (auto _ : state) {
@@ -152,7 +156,7 @@ void BM_GetDataScan(benchmark::State& state) {
         const Clock::time_point start = Clock::now();
         int rc;
         {
-            LogBatch pass(LogBatch::Paced); // as the worker fetches a scan
+            LogBatch pass(*readers.log(), LogBatch::Paced); // as the worker fetches a scan
             rc = zvk.GetData(samples.data(), &count, &timestamp);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -191,7 +195,7 @@ void BM_LibftdiScan(benchmark::State& state) {
     const int chip = bus.plug(fake_usb::Chip::FT2232H, "FT2232H-BENCH");
     test::LibftdiUnderTest driver;
     const std::shared_ptr<const std::string> scan = benchScan();
-    ZVK zvk(std::make_unique<FTD>(driver));
+    ZVK zvk(std::make_unique<FTD>(readers.log(), driver));
     if (zvk.Open(0) != 0) state.SkipWithError("open failed");
     std::vector<int> samples(MaxScanSamples);
     double total = 0;
@@ -202,7 +206,7 @@ void BM_LibftdiScan(benchmark::State& state) {
         const double start = threadCpuSeconds();
         int rc;
         {
-            LogBatch pass(LogBatch::Paced); // as the worker fetches a scan
+            LogBatch pass(*readers.log(), LogBatch::Paced); // as the worker fetches a scan
             rc = zvk.GetData(samples.data(), &count, &timestamp);
         }
         const double seconds = threadCpuSeconds() - start;

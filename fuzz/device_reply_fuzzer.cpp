@@ -15,6 +15,7 @@
 #include "driver/driver_state.h"
 #include "instrument/usb_driver.h"
 #include "instrument/zvk.h"
+#include "log/log.h"
 #include "platform/clock.h"
 #include "zvkInstrument.h"
 
@@ -85,6 +86,8 @@ private:
 };
 
 FuzzedDevice device;
+// Where the link made here trace: no log file, only the debugger output.
+const std::shared_ptr<Log> traceLog = std::make_shared<Log>();
 
 // The driver's time, moved only by the scan loop's poll pauses: a run waits for no
 // real time, and its limits (the scan time-out) come after so many polls.
@@ -92,7 +95,7 @@ std::atomic<double> now{0.0};
 double fuzzClock() { return now; }
 
 void everyOperation() {
-    ZVK zvk(std::make_unique<FTD>(device), fuzzClock);
+    ZVK zvk(std::make_unique<FTD>(traceLog, device), fuzzClock);
     static int samples[MaxScanSamples + 1];
     int a = 0, b = 0, c = 0;
     double timestamp = 0;

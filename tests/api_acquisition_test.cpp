@@ -50,6 +50,7 @@ bool exists(const std::string& path) {
 // the speed of the machine, decides where the run stands when the host acts.
 class HeldSimulator : public ZVKSimulator {
 public:
+    HeldSimulator() : ZVKSimulator(driver().sharedLog()) {}
     // Scans played before the hold; negative: none.
     void holdAfter(int scans) { left_ = scans; }
     void release() { left_ = -1; }
@@ -98,7 +99,7 @@ protected:
     }
     void TearDown() override {
         spectrometer_close();
-        openLogFile(nullptr);
+        driver().log().open(nullptr);
         recreateDriver();
         spectrometer_setTitle("", "", "");
         driver().workspace().grammSchmidt.reset();
@@ -558,7 +559,7 @@ TEST_F(AcquisitionTest, StopsFromAnotherThreadWhileRunsStart) {
 // is either taken whole before a background run starts or refused with -1 while it
 // goes on, and the sanitizer legs see no race on the segment settings.
 TEST_F(AcquisitionTest, GramSchmidtSettingsAgainstBackgroundStarts) {
-    openLogFile(nullptr); // the log's lock would order the two threads and hide a race
+    driver().log().open(nullptr); // the log's lock would order the two threads and hide a race
     spectrometer_setFiles(2);
     spectrometer_setScans(1);
     std::atomic<bool> running{true};
@@ -742,7 +743,7 @@ void plantLinksAndRecord(const test::TempDir& dir, bool asSecondUser,
         ASSERT_EQ(chmod(victims.file(name).c_str(), 0600), 0);
     }
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0); // a shared folder, without the sticky bit
-    openLogFile(nullptr); // the fixture's log goes: a link takes its name
+    driver().log().open(nullptr); // the fixture's log goes: a link takes its name
     ASSERT_EQ(unlink(dir.file("zvkDLL.log").c_str()), 0);
     const pid_t planter = fork();
     ASSERT_GE(planter, 0);
@@ -760,7 +761,7 @@ void plantLinksAndRecord(const test::TempDir& dir, bool asSecondUser,
     }
     ASSERT_EQ(spectrometer_setStorageFolder(dir.wpath().c_str()), 0); // opens the log
     record();
-    openLogFile(nullptr);
+    driver().log().open(nullptr);
 
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

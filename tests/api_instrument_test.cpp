@@ -19,6 +19,7 @@ namespace {
 // An instrument whose answers the test sets.
 class FakeInstrument : public ZVK {
 public:
+    FakeInstrument() : ZVK(std::make_unique<FTD>(driver().sharedLog())) {}
     int diagnosticsResult = 0;
     int dataStatusFlags = 0;
     int kickStarts = 0;

@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override {
         spectrometer_close();
-        openLogFile(nullptr);
+        driver().log().open(nullptr);
     }
 };
 
@@ -182,7 +182,7 @@ TEST_F(SettingsTest, StorageFolder) {
     EXPECT_EQ(spectrometer_setStorageFolder(tooLong.c_str()), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(test::driverLastError(), ZVK_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(driver().settings().storageFolder(), dir.wpath());
-    openLogFile(nullptr);
+    driver().log().open(nullptr);
 }
 
 // A refused folder changes nothing: the previous folder stays in use for the output
@@ -214,9 +214,9 @@ TEST_F(SettingsTest, RefusedStorageFolderChangesNothing) {
         EXPECT_EQ(spectrometer_setStorageFolder(test::widen(c.folder).c_str()), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
         EXPECT_EQ(test::driverLastError(), ZVK_ERROR_PATH_NOT_ACCESSIBLE);
         EXPECT_EQ(driver().settings().storageFolder(), dir.wpath());
-        debugPrintA("after refusing %s", c.name);
+        debugPrintA(driver().log(), "after refusing %s", c.name);
     }
-    openLogFile(nullptr);
+    driver().log().open(nullptr);
     const std::string log = test::readFile(dir.file("zvkDLL.log"));
     for (const auto& c : cases) {
         if (!modesApply && c.folder == dir.file("unreadable")) continue;

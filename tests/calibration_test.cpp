@@ -224,7 +224,7 @@ class CalibrationDuringRunTest : public CalibrationTest {
 protected:
     void TearDown() override {
         CalibrationTest::TearDown();
-        openLogFile(nullptr);
+        driver().log().open(nullptr);
         driver().workspace().grammSchmidt.reset();
     }
 

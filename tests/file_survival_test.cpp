@@ -314,7 +314,7 @@ TEST(FullDiskTest, CollectionRunEndsWith11AndKeepsEveryFileWhole) {
         std::string path;
         ~Unmount() {
             spectrometer_close();
-            openLogFile(nullptr);
+            driver().log().open(nullptr);
             umount2(path.c_str(), MNT_DETACH);
         }
     } unmount{disk};

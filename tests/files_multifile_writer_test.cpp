@@ -15,6 +15,7 @@
 
 #include "files/multifile_writer.h"
 #include "files/scan_file_reader.h"
+#include "log/log.h"
 #include "support/byte_image.h"
 #include "platform/platform.h"
 #include "support/files_support.h"
@@ -22,6 +23,9 @@
 
 namespace zvk {
 namespace {
+
+// Where the writers here trace: no log file, only the debugger output.
+Log traceLog;
 
 using test::ByteImage;
 using test::TempDir;
@@ -39,7 +43,7 @@ bool exists(const std::string& path) {
 struct Multifile {
     TempDir dir;
     std::string path = dir.file("irdata.spc");
-    MultifileWriter writer{widen(path).c_str(), 1, 2};
+    MultifileWriter writer{traceLog, widen(path).c_str(), 1, 2};
     std::string bytes() const { return test::readFile(path); }
 };
 
@@ -93,7 +97,7 @@ TEST(MultifileWriter, FileOnDiskCountsEveryCompleteSubfileWhileOpen) {
 TEST(MultifileWriter, SimulatorReadsTheScansBack) {
     TempDir dir;
     const std::wstring path = widen(dir.file("BasisSet.spc"));
-    MultifileWriter writer(path.c_str(), 0, 1);
+    MultifileWriter writer(traceLog, path.c_str(), 0, 1);
     ASSERT_EQ(writer.open(), 0);
     const double scans[2][3] = {{-1.5, 0.25, 1e6}, {3.0, -0.125, 7.0}};
     for (const auto& scan : scans) ASSERT_EQ(writer.AddData(scan, 3, 0.0, 0.0, 2.0), 0);
@@ -132,7 +136,7 @@ TEST(MultifileWriter, ClosedWithoutDataLeavesAValidFileWithoutSubfiles) {
 TEST(MultifileWriter, FailedOpenCreatesNothingAndCanBeRetried) {
     TempDir dir;
     const std::string path = dir.file("data/BasisSet.spc");
-    MultifileWriter writer(widen(path).c_str(), 0, 1);
+    MultifileWriter writer(traceLog, widen(path).c_str(), 0, 1);
     test::DebugCapture capture;
     EXPECT_EQ(writer.open(), test::NotFound);
     EXPECT_TRUE(capture.contains("DataFileWriter::open " + path + " FAILED"));
@@ -148,7 +152,7 @@ TEST(MultifileWriter, FailedOpenCreatesNothingAndCanBeRetried) {
 
 TEST(MultifileWriter, UnwritableFolderReturnsTheSystemCode) {
     TempDir dir;
-    MultifileWriter writer(widen(test::unwritableFolder(dir) + "/irdata.spc").c_str(), 1, 2);
+    MultifileWriter writer(traceLog, widen(test::unwritableFolder(dir) + "/irdata.spc").c_str(), 1, 2);
     EXPECT_EQ(writer.open(), test::AccessDenied);
 }
 
@@ -163,12 +167,12 @@ TEST(MultifileWriter, PathLongerThanItsBufferIsRefused) {
     ASSERT_EQ(longest.size(), 519u);
 
 #ifndef _WIN32 // Windows' C run-time library finds no file beyond 259 characters
-    MultifileWriter fits(widen(longest).c_str(), 0, 1);
+    MultifileWriter fits(traceLog, widen(longest).c_str(), 0, 1);
     EXPECT_EQ(fits.open(), 0);
     EXPECT_TRUE(exists(longest));
 #endif
 
-    MultifileWriter tooLong(widen(longest + "d").c_str(), 0, 1);
+    MultifileWriter tooLong(traceLog, widen(longest + "d").c_str(), 0, 1);
     EXPECT_EQ(tooLong.open(), platform::ErrorPathTooLong);
     EXPECT_FALSE(exists(longest + "d"));
 }
@@ -212,7 +216,7 @@ public:
 TEST(MultifileWriter, SubfileBeyondFourGiBIsRefused) {
     TempDir dir;
     const std::string path = dir.file("irdata.spc");
-    PositionedWriter writer(widen(path).c_str(), 1, 2);
+    PositionedWriter writer(traceLog, widen(path).c_str(), 1, 2);
     ASSERT_EQ(writer.open(), 0);
     const double values[] = {1, 2, 3, 4};
     ASSERT_EQ(writer.AddData(values, 4, 0, 0, 3), 0);

@@ -16,6 +16,7 @@
 #endif
 
 #include "files/spc_writer.h"
+#include "log/log.h"
 #include "support/byte_image.h"
 #include "platform/platform.h"
 #include "support/files_support.h"
@@ -23,6 +24,9 @@
 
 namespace zvk {
 namespace {
+
+// Where the writers here trace: no log file, only the debugger output.
+Log traceLog;
 
 using test::ByteImage;
 using test::TempDir;
@@ -36,7 +40,7 @@ TEST(SpcWriter, ChromatogramWithLogMatchesTheLayoutByteForByte) {
     TempDir dir;
     const std::string path = dir.file("irdata.cgm");
     const double values[] = {1.5, -0.1, 1e-50, 1e40, -1e40};
-    ASSERT_EQ(writeSpcChromatogram(widen(path).c_str(), "GC run 7", values, 5, 1234.5, 0.0, 2.5, "audit\r\ntrail", 1),
+    ASSERT_EQ(writeSpcChromatogram(traceLog, widen(path).c_str(), "GC run 7", values, 5, 1234.5, 0.0, 2.5, "audit\r\ntrail", 1),
               0);
 
     ByteImage expected;
@@ -59,20 +63,20 @@ TEST(SpcWriter, WrappersFixUnitsAndXRange) {
         bool log;
     };
     const Case cases[] = {
-        {"interferogram", [](const wchar_t* p, const double* v) { return writeSpcInterferogram(p, "", v, 5, 0.0); },
+        {"interferogram", [](const wchar_t* p, const double* v) { return writeSpcInterferogram(traceLog, p, "", v, 5, 0.0); },
          0, 0, 1, 0.0, 4.0, false},
         {"singlebeam",
-         [](const wchar_t* p, const double* v) { return writeSpcSinglebeam(p, "", v, 5, 0.0, 4000, 400, "t"); }, 0, 1,
+         [](const wchar_t* p, const double* v) { return writeSpcSinglebeam(traceLog, p, "", v, 5, 0.0, 4000, 400, "t"); }, 0, 1,
          0, 4000, 400, true},
         {"transmittance",
-         [](const wchar_t* p, const double* v) { return writeSpcTransmittance(p, "", v, 5, 0.0, 4000, 400, "t"); },
+         [](const wchar_t* p, const double* v) { return writeSpcTransmittance(traceLog, p, "", v, 5, 0.0, 4000, 400, "t"); },
          0, 1, 128, 4000, 400, true},
         {"absorbance",
-         [](const wchar_t* p, const double* v) { return writeSpcAbsorbance(p, "", v, 5, 0.0, 700, 3900, nullptr); },
+         [](const wchar_t* p, const double* v) { return writeSpcAbsorbance(traceLog, p, "", v, 5, 0.0, 700, 3900, nullptr); },
          0, 1, 2, 700, 3900, false},
         {"chromatogram",
          [](const wchar_t* p, const double* v) {
-             return writeSpcChromatogram(p, "", v, 5, 0.0, 0.0, 12.5, nullptr, 0);
+             return writeSpcChromatogram(traceLog, p, "", v, 5, 0.0, 0.0, 12.5, nullptr, 0);
          },
          0, 5, 2, 0.0, 12.5, false},
     };
@@ -95,13 +99,13 @@ TEST(SpcWriter, WrappersFixUnitsAndXRange) {
 
 TEST(SpcWriter, EmptySpectrumIsHeaderAndSubheaderOnly) {
     TempDir dir;
-    ASSERT_EQ(writeSpc(widen(dir.file("empty.spc")).c_str(), nullptr, nullptr, 0, 0.0, 1, 2, 0.0, 0.0, nullptr, 0), 0);
+    ASSERT_EQ(writeSpc(traceLog, widen(dir.file("empty.spc")).c_str(), nullptr, nullptr, 0, 0.0, 1, 2, 0.0, 0.0, nullptr, 0), 0);
     const std::string bytes = test::readFile(dir.file("empty.spc"));
     EXPECT_EQ(bytes.size(), 544u);
     EXPECT_EQ(u32At(bytes, 4), 0u);
     EXPECT_EQ(u32At(bytes, 24), 1u);
 
-    ASSERT_EQ(writeSpc(widen(dir.file("log.spc")).c_str(), nullptr, nullptr, 0, 0.0, 1, 2, 0.0, 0.0, "", 0), 0);
+    ASSERT_EQ(writeSpc(traceLog, widen(dir.file("log.spc")).c_str(), nullptr, nullptr, 0, 0.0, 1, 2, 0.0, 0.0, "", 0), 0);
     ByteImage log(609);
     log.u32(544, 65).u32(548, 4096).u32(552, 64);
     EXPECT_EQ(test::readFile(dir.file("log.spc")).substr(544), log.str().substr(544));
@@ -123,7 +127,7 @@ TEST(SpcWriter, CommentKeepsAtMost129BytesAndAZero) {
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.size());
-        ASSERT_EQ(writeSpcInterferogram(widen(dir.file("c.spc")).c_str(), c.comment, nullptr, 0, 0.0), 0);
+        ASSERT_EQ(writeSpcInterferogram(traceLog, widen(dir.file("c.spc")).c_str(), c.comment, nullptr, 0, 0.0), 0);
         std::string field = c.stored;
         field.resize(130, '\0');
         const std::string bytes = test::readFile(dir.file("c.spc"));
@@ -141,7 +145,7 @@ TEST(SpcWriter, LogBlockSizesFollowTheTextLength) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         const std::string text(c.length, 'a');
-        ASSERT_EQ(writeSpcSinglebeam(widen(dir.file("l.spc")).c_str(), "", nullptr, 0, 0.0, 0, 0, text.c_str()), 0);
+        ASSERT_EQ(writeSpcSinglebeam(traceLog, widen(dir.file("l.spc")).c_str(), "", nullptr, 0, 0.0, 0, 0, text.c_str()), 0);
         const std::string bytes = test::readFile(dir.file("l.spc"));
         ASSERT_EQ(bytes.size(), 544 + c.disk);
         EXPECT_EQ(u32At(bytes, 544), c.disk);
@@ -164,7 +168,7 @@ TEST(SpcWriter, ValuesAreStoredAsTheNearestFloat) {
     for (const auto& c : cases) values.push_back(c.value);
     values.push_back(std::nan(""));
     TempDir dir;
-    ASSERT_EQ(writeSpcInterferogram(widen(dir.file("f.spc")).c_str(), "", values.data(),
+    ASSERT_EQ(writeSpcInterferogram(traceLog, widen(dir.file("f.spc")).c_str(), "", values.data(),
                                     static_cast<int>(values.size()), 0.0),
               0);
     const std::string bytes = test::readFile(dir.file("f.spc"));
@@ -191,7 +195,7 @@ TEST(SpcWriter, UnusableFolderReturnsTheSystemCodeAndCreatesNothing) {
     const double values[] = {1.0, 2.0};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(writeSpcSinglebeam(widen(c.path).c_str(), "", values, 2, 0.0, 0, 1, "log"), c.code);
+        EXPECT_EQ(writeSpcSinglebeam(traceLog, widen(c.path).c_str(), "", values, 2, 0.0, 0, 1, "log"), c.code);
         struct stat st;
         EXPECT_NE(stat(c.path.c_str(), &st), 0);
     }
@@ -215,10 +219,10 @@ TEST(SpcWriter, RefusedArgumentsLeaveAnExistingFileAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::writeFile(path, "previous run");
-        EXPECT_EQ(writeSpc(widen(path).c_str(), "", c.values, c.count, 0.0, 1, 0, 0, 1, nullptr, 0), c.code);
+        EXPECT_EQ(writeSpc(traceLog, widen(path).c_str(), "", c.values, c.count, 0.0, 1, 0, 0, 1, nullptr, 0), c.code);
         EXPECT_EQ(test::readFile(path), "previous run");
     }
-    EXPECT_EQ(writeSpc(nullptr, "", values, 1, 0.0, 1, 0, 0, 1, nullptr, 0), platform::ErrorInvalidArgument);
+    EXPECT_EQ(writeSpc(traceLog, nullptr, "", values, 1, 0.0, 1, 0, 0, 1, nullptr, 0), platform::ErrorInvalidArgument);
 }
 
 #ifndef _WIN32
@@ -230,7 +234,7 @@ TEST(SpcWriter, FailedRewriteKeepsThePreviousFile) {
     TempDir dir;
     const std::string path = dir.file("irdata.cgm");
     const std::vector<double> previous(10, 0.5);
-    ASSERT_EQ(writeSpcChromatogram(widen(path).c_str(), "run 1", previous.data(), 10, 0.0, 0, 1, "audit", 1), 0);
+    ASSERT_EQ(writeSpcChromatogram(traceLog, widen(path).c_str(), "run 1", previous.data(), 10, 0.0, 0, 1, "audit", 1), 0);
     const std::string before = test::readFile(path);
 
     for (int count : {100, 100000}) {
@@ -242,7 +246,7 @@ TEST(SpcWriter, FailedRewriteKeepsThePreviousFile) {
         limited.rlim_cur = 300;
         const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const int rc = writeSpcChromatogram(widen(path).c_str(), "run 2", values.data(), count, 0.0, 0, 1, "audit", 1);
+        const int rc = writeSpcChromatogram(traceLog, widen(path).c_str(), "run 2", values.data(), count, 0.0, 0, 1, "audit", 1);
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, handler);
         EXPECT_EQ(rc, EFBIG);
@@ -260,7 +264,7 @@ TEST(SpcWriter, TitleWithLineBreaksAndNonAsciiBytesIsStoredAsItIsAndTracedEscape
     TempDir dir;
     test::DebugCapture capture;
     const char title[] = "M\xfcller run\r\nzvkInstrument close";
-    ASSERT_EQ(writeSpcInterferogram(widen(dir.file("t.spc")).c_str(), title, nullptr, 0, 0.0), 0);
+    ASSERT_EQ(writeSpcInterferogram(traceLog, widen(dir.file("t.spc")).c_str(), title, nullptr, 0, 0.0), 0);
     EXPECT_EQ(test::readFile(dir.file("t.spc")).substr(88, sizeof title), std::string(title, sizeof title));
     EXPECT_EQ(capture.lines().at(0), "writeSpc filename= " + dir.file("t.spc") +
                                          "; comment= M\\xFCller run\\r\\nzvkInstrument close; points= 0; "
@@ -271,7 +275,7 @@ TEST(SpcWriter, TracesEachStep) {
     TempDir dir;
     test::DebugCapture capture;
     const double values[] = {1.0, 2.0};
-    ASSERT_EQ(writeSpcAbsorbance(widen(dir.file("a.spc")).c_str(), "check", values, 2, 1.5, 10, 20, nullptr), 0);
+    ASSERT_EQ(writeSpcAbsorbance(traceLog, widen(dir.file("a.spc")).c_str(), "check", values, 2, 1.5, 10, 20, nullptr), 0);
     const std::string path = dir.file("a.spc");
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{"writeSpc filename= " + path +

@@ -10,6 +10,7 @@
 #ifndef _WIN32
 #include "instrument/libftdi_driver.h"
 #endif
+#include "log/log.h"
 #include "platform/platform.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"
@@ -24,14 +25,16 @@ class FtdTest : public ::testing::Test {
 protected:
     EmulatedInstrument device; // declared first: the link is closed before it goes
     DebugCapture capture;
-    FTD link{device};
+    FTD link{std::make_shared<Log>(), device};
 };
 
 TEST(FtdTranslate, StatusesMapToDriverCodes) {
     const struct {
         int status, code;
     } cases[] = {{0, 0}, {1, 31}, {2, 32}, {4, 34}, {17, 47}, {18, 48}, {19, 48}, {200, 48}, {-1, 48}};
-    for (const auto& c : cases) EXPECT_EQ(FTD::TranslateErrorCode(c.status), c.code) << "status " << c.status;
+    EmulatedInstrument device;
+    FTD link(std::make_shared<Log>(), device);
+    for (const auto& c : cases) EXPECT_EQ(link.TranslateErrorCode(c.status), c.code) << "status " << c.status;
 }
 
 TEST_F(FtdTest, OpenOnAnOpenLinkCallsNothingAndCloseOnAClosedLinkStillTraces) {
@@ -115,7 +118,7 @@ TEST_F(FtdTest, AFullReadTracesItsLength) {
 TEST(D2xxLibraryTest, CallsGoToTheLibraryWithTheirArguments) {
     D2xxLibrary library(FAKE_FTD2XX_LIBRARY);
     {
-        FTD link(library);
+        FTD link(std::make_shared<Log>(), library);
         int n = 0;
         EXPECT_EQ(link.Write("#G2", 4, &n), 0);
         unsigned char buffer[16] = {};

@@ -9,6 +9,7 @@
 
 #include "gcir_synthesis.h"
 #include "instrument/zvk_simulator.h"
+#include "log/log.h"
 #include "nuvra.h"
 #include "processing/gramm_schmidt.h"
 #include "processing/spectral_math.h"
@@ -141,7 +142,7 @@ TEST(GcirData, FilesPlayBackInTheSimulatorAtItsScale) {
     const std::wstring path = dir.wpath() + L"/background.spc";
     ASSERT_EQ(writeScanFile(path.c_str(), 3, 0.25, [&](int i) { return g.backgroundScan(i); }), 0);
 
-    ZVKSimulator simulator;
+    ZVKSimulator simulator(std::make_shared<Log>());
     simulator.SetSimulatorDataFile(path.c_str());
     simulator.SetSimulatorSampleTime(0);
     static int samples[MaxScanSamples];

@@ -9,6 +9,7 @@
 #include "acquisition/scan_thread.h"
 #include "driver/driver_state.h"
 #include "instrument/zvk.h"
+#include "log/log.h"
 #include "support/api_support.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"
@@ -16,6 +17,9 @@
 
 namespace zvk {
 namespace {
+
+// Where the links made here trace: no log file, only the debugger output.
+const std::shared_ptr<Log> traceLog = std::make_shared<Log>();
 
 using test::DebugCapture;
 using test::EmulatedInstrument;
@@ -132,7 +136,7 @@ TEST(RealInstrumentFaults, EachFaultEndsTheExchangeWithItsCode) {
     for (const auto& c : cases) {
         EmulatedInstrument device;
         device.queueScan(scan, 0xABC);
-        ZVK zvk(std::make_unique<FTD>(device));
+        ZVK zvk(std::make_unique<FTD>(traceLog, device));
         c.inject(device);
         int flags = 0;
         EXPECT_EQ(zvk.GetDataStatus(&flags), c.pollCode) << c.fault;
@@ -157,7 +161,7 @@ TEST(RealInstrumentFaults, EachFaultEndsTheExchangeWithItsCode) {
 TEST(RealInstrumentFaults, AScanLongerThanTheBufferIsRefusedAtTheFrameThatWouldOverflow) {
     EmulatedInstrument device;
     device.queueScan(ramp(MaxScanSamples + 250), 1);
-    ZVK zvk(std::make_unique<FTD>(device));
+    ZVK zvk(std::make_unique<FTD>(traceLog, device));
     std::vector<int> samples(MaxScanSamples); // exact: ASan reports any write past it
     int count = -1;
     double timestamp = -1;
@@ -175,7 +179,7 @@ TEST(RealInstrumentFaults, AStreamThatNeverEndsIsRefused) {
     for (int i = 0; i < MaxScanSamples + 2; ++i) frames += replyFrame(1004, 'C', 'L');
     device.alterNextReply("C", replacedBy(frames));
     device.queueScan({1}, 1);
-    ZVK zvk(std::make_unique<FTD>(device));
+    ZVK zvk(std::make_unique<FTD>(traceLog, device));
     int samples[1], count = -1;
     double timestamp = -1;
     EXPECT_EQ(zvk.GetData(samples, &count, &timestamp), 25);
@@ -185,7 +189,7 @@ TEST(RealInstrumentFaults, AStreamThatNeverEndsIsRefused) {
 TEST(RealInstrumentFaults, ReadToEndLengthBeyondTheFrameIsRefused) {
     EmulatedInstrument device;
     device.alterNextReply("^Z", replacedBy(replyFrame(1004, '^', 'G', "abc", 1001)));
-    ZVK zvk(std::make_unique<FTD>(device));
+    ZVK zvk(std::make_unique<FTD>(traceLog, device));
     char text[2048];
     int datalen = -1;
     EXPECT_EQ(zvk.readTemperatureToEOF(text, sizeof text, &datalen), 25);
@@ -196,7 +200,7 @@ TEST(RealInstrumentFaults, ReadToEndLengthBeyondTheFrameIsRefused) {
 TEST(RealInstrumentFaults, ReadToEndLongerThanMaxlenIsCutAndTerminated) {
     EmulatedInstrument device;
     device.setTemperatureOutput(std::string(1000, 'x'));
-    ZVK zvk(std::make_unique<FTD>(device));
+    ZVK zvk(std::make_unique<FTD>(traceLog, device));
     std::vector<char> text(8); // exact size
     int datalen = -1;
     EXPECT_EQ(zvk.readTemperatureToEOF(text.data(), 8, &datalen), 0);

@@ -15,6 +15,7 @@
 #include "processing/gramm_schmidt.h"
 #include "processing/transform_bridge.h"
 #include "driver/driver_state.h"
+#include "log/log.h"
 #include "support/spectra.h"
 #include "support/test_support.h"
 #include "acquisition/coadd.h"
@@ -155,27 +156,28 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
 
 TEST(ScanBuffer, StoresOnlyCountsItCanHoldAndHandsOutOnlyTheCountItHolds) {
     DebugCapture capture;
+    Log log; // no log file: the lines reach the capture
     auto record = std::make_unique<ScanBuffer>();
     std::vector<double> big(MaxScanSamples, 1.0);
-    record->setData(big.data(), MaxScanSamples, 0, 1, 2, 3); // one too many
-    record->setData(big.data(), -1, 0, 1, 2, 3);
+    record->setData(log, big.data(), MaxScanSamples, 0, 1, 2, 3); // one too many
+    record->setData(log, big.data(), -1, 0, 1, 2, 3);
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"zvkInstrument setData() points= 32768\n",
                                                          "zvkInstrument setData() points= -1\n"}));
 
     double values[3] = {9, 9, 9}, firstX = -1, lastX = -1, timestamp = -1, gs = -1;
     int n = 3;
-    EXPECT_EQ(record->getData(values, &n, &firstX, &lastX, &timestamp, &gs), DataMismatch);
+    EXPECT_EQ(record->getData(log, values, &n, &firstX, &lastX, &timestamp, &gs), DataMismatch);
     EXPECT_TRUE(capture.contains("zvkInstrument getData()::FAILED: state= 1; points= 0; requested points= 3\n"));
     EXPECT_EQ(std::vector<double>(values, values + 3), std::vector<double>(3, 0.0));
 
     const double stored[3] = {1.5, 2.5, 3.5};
-    record->setData(stored, 3, 10.0, 12.0, 99.0, 0.25);
+    record->setData(log, stored, 3, 10.0, 12.0, 99.0, 0.25);
     n = 2;
     values[0] = values[1] = 9;
-    EXPECT_EQ(record->getData(values, &n, &firstX, &lastX, &timestamp, &gs), DataMismatch);
+    EXPECT_EQ(record->getData(log, values, &n, &firstX, &lastX, &timestamp, &gs), DataMismatch);
     EXPECT_EQ(std::vector<double>(values, values + 2), std::vector<double>(2, 0.0));
     n = 3;
-    EXPECT_EQ(record->getData(values, &n, &firstX, &lastX, &timestamp, &gs), NoError);
+    EXPECT_EQ(record->getData(log, values, &n, &firstX, &lastX, &timestamp, &gs), NoError);
     EXPECT_EQ(std::vector<double>(values, values + 3), std::vector<double>(stored, stored + 3));
     EXPECT_EQ(firstX, 10.0);
     EXPECT_EQ(lastX, 12.0);
@@ -368,7 +370,7 @@ TEST_F(WorkerTest, ScanLengthResetByTheHostDuringARunDoesNotChangeTheRun) {
         ScanBuffer& record = driver().workspace().handoff.ifgBuffer(index);
         double values[12], firstX, lastX, timestamp, gs;
         int points = 12;
-        EXPECT_EQ(record.getData(values, &points, &firstX, &lastX, &timestamp, &gs), NoError);
+        EXPECT_EQ(record.getData(driver().log(), values, &points, &firstX, &lastX, &timestamp, &gs), NoError);
         EXPECT_EQ(lastX, 11.0);
         EXPECT_DOUBLE_EQ(values[6], s16[8] * scaleFactor);
     }
@@ -404,7 +406,7 @@ TEST_F(WorkerTest, BasisSetRunAddsEveryFileToTheBackgroundEvenAFailedOne) {
     int count = n - 4;
     double firstX, lastX;
     driver().settings().wavelengthLimits(&firstX, &lastX);
-    ASSERT_EQ(transformInterferogram(expected.data() + 2, &count, driver().settings().zeroFill(),
+    ASSERT_EQ(transformInterferogram(driver().log(), expected.data() + 2, &count, driver().settings().zeroFill(),
                                      driver().settings().laserWavelength(), &firstX, &lastX,
                                      driver().settings().phaseCorrection(), driver().settings().apodization()),
               0);

@@ -8,6 +8,7 @@
 
 #include "common/driver_codes.h"
 #include "instrument/zvk_simulator.h"
+#include "log/log.h"
 #include "platform/platform.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"
@@ -42,7 +43,7 @@ protected:
     }
     TempDir dir;
     std::wstring path;
-    ZVKSimulator sim;
+    ZVKSimulator sim{std::make_shared<Log>()};
 };
 
 TEST_F(SimulatorTest, PlaysBackScansInOrderAndWraps) {
@@ -306,7 +307,7 @@ TEST(SimulatorOperations, AnswerEveryOperationAlike) {
          },
          "8 120"},
     };
-    ZVKSimulator sim;
+    ZVKSimulator sim{std::make_shared<Log>()};
     for (const auto& c : cases) EXPECT_EQ(c.call(sim), c.expected) << c.name;
     EXPECT_EQ(absent.opens(), 0);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "acquisition/thread_base.h"
+#include "log/log.h"
 #include "support/worker_support.h"
 
 namespace zvk {
@@ -18,7 +19,7 @@ const std::shared_ptr<WorkerSlot>& slot() {
 // A body that accepts or refuses, then works until the kill request.
 class Body : public CThreadBase {
 public:
-    Body() : CThreadBase(slot()) {}
+    Body() : CThreadBase(slot(), std::make_shared<Log>()) {}
     bool refuse = false;
     std::atomic<int> accepted{0};
     std::atomic<int> finished{0};

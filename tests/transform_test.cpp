@@ -18,12 +18,16 @@
 #include "gcir_synthesis.h"
 #include "nuvra.h"
 #include "platform/platform.h"
+#include "log/log.h"
 #include "processing/transform_bridge.h"
 #include "support/spectra.h"
 #include "support/test_support.h"
 
 namespace zvk {
 namespace {
+
+// Where the transforms here trace: no log file, only the debugger output.
+Log traceLog;
 
 using gcir::FineSpectrum;
 using gcir::Phase;
@@ -395,7 +399,7 @@ TEST(TransformLibrary, SpectrumFitsThe32766PointBuffer) {
         int count = c.points;
         double first = c.first;
         double last = c.last;
-        const int rc = transformInterferogram(buffer.data(), &count, c.zeroFill, gcir::LaserWavelength, &first, &last,
+        const int rc = transformInterferogram(traceLog, buffer.data(), &count, c.zeroFill, gcir::LaserWavelength, &first, &last,
                                               nuvra::Mertz, nuvra::HappGenzel);
         if (c.zeroFillUsed == 0) {
             EXPECT_EQ(rc, nuvra::TooManyPoints);
@@ -546,7 +550,7 @@ protected:
         int count = 256;
         double first = 500;
         double last = 4000;
-        return link.transformInterferogram(buffer, &count, 1, gcir::LaserWavelength, &first, &last, 0, 0);
+        return link.transformInterferogram(traceLog, buffer, &count, 1, gcir::LaserWavelength, &first, &last, 0, 0);
     }
     test::TempDir dir;
     std::vector<double> ifg;
@@ -600,7 +604,7 @@ TEST(TransformBridge, NullBufferIsRefusedBeforeTheLibrarySeesIt) {
     int count = 256;
     double first = 500;
     double last = 4000;
-    EXPECT_EQ(transformInterferogram(nullptr, &count, 1, gcir::LaserWavelength, &first, &last, 0, 0), PointerError);
+    EXPECT_EQ(transformInterferogram(traceLog, nullptr, &count, 1, gcir::LaserWavelength, &first, &last, 0, 0), PointerError);
     EXPECT_EQ(count, 256);
 }
 

@@ -125,6 +125,7 @@ TEST_F(WorkerTest, CloseReleasesAStuckWorkerThatThenTouchesNothing) {
 // Announces each poll, then paces like the simulator does.
 class PollingSimulator : public ZVKSimulator {
 public:
+    PollingSimulator() : ZVKSimulator(driver().sharedLog()) {}
     platform::Event polling;
     int GetDataStatus(int* flags) override {
         polling.set();
@@ -156,6 +157,7 @@ TEST_F(WorkerTest, StopDuringALongSimulatorScanPeriodKeepsThatScan) {
 // A simulator whose scan poll hangs, deaf to stop requests, while armed.
 class HangingSimulator : public ZVKSimulator {
 public:
+    HangingSimulator() : ZVKSimulator(driver().sharedLog()) {}
     std::atomic<bool> hang{true};
     platform::Event hanging, resume;
     int GetDataStatus(int* flags) override {
@@ -233,7 +235,7 @@ TEST_F(WorkerTest, InstrumentCallsTurnAwayWhileAGivenUpCallHoldsTheLink) {
 TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
     test::TempDir dir;
     std::vector<float> values;
-    auto simulator = std::make_shared<ZVKSimulator>();
+    auto simulator = std::make_shared<ZVKSimulator>(driver().sharedLog());
     simulator->SetSimulatorDataFile(simulatorFile(dir, 3, &values).c_str());
     simulator->SetSimulatorSampleTime(1);
     driver().setInstrument(simulator);
@@ -261,7 +263,7 @@ TEST_F(WorkerTest, HostThreadsReadWhileAnotherThreadStopsAndCloses) {
             (void)driver().progress().filesComplete();
             (void)driver().progress().voltage();
             if (driver().worker()) {
-                const int rc = driver().workspace().handoff.getData(buffer.data(), &n, &timestamp);
+                const int rc = driver().workspace().handoff.getData(driver().log(), buffer.data(), &n, &timestamp);
                 if (rc == NoError) {
                     copies += 1;
                     if (buffer != expected) torn += 1;

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "instrument/zvk.h"
+#include "log/log.h"
 #include "support/emulated_instrument.h"
 #include "support/test_support.h"
 
 namespace zvk {
 namespace {
+
+// Where the links made here trace: no log file, only the debugger output.
+const std::shared_ptr<Log> traceLog = std::make_shared<Log>();
 
 using test::DebugCapture;
 using test::EmulatedInstrument;
@@ -38,7 +42,7 @@ protected:
 
     EmulatedInstrument device;
     DebugCapture capture;
-    ZVK zvk{std::make_unique<FTD>(device)};
+    ZVK zvk{std::make_unique<FTD>(traceLog, device)};
 };
 
 TEST_F(ZvkProtocolTest, EveryOperationSendsItsRequests) {
@@ -86,7 +90,7 @@ TEST(ZvkLink, SpeaksOverTheLinkItIsGiven) {
     EmulatedInstrument installed;
     EmulatedInstrument given(false);
     given.setVersion(0x0312);
-    ZVK zvk(std::make_unique<FTD>(given));
+    ZVK zvk(std::make_unique<FTD>(traceLog, given));
     int version = 0;
     EXPECT_EQ(zvk.Version(&version), 0);
     EXPECT_EQ(version, 0x0312);

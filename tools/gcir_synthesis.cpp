@@ -10,6 +10,7 @@
 
 #include "files/multifile_writer.h"
 #include "files/spc_writer.h"
+#include "log/log.h"
 
 namespace zvk {
 namespace gcir {
@@ -195,7 +196,8 @@ std::vector<double> Generator::withNoise(std::vector<double> values, uint64_t st
 
 int writeScanFile(const wchar_t* path, int scans, double scanPeriod,
                   const std::function<std::vector<double>(int)>& scan) {
-    MultifileWriter writer(path, SpcXArbitrary, SpcYInterferogram);
+    Log log; // no log file: only the debugger output
+    MultifileWriter writer(log, path, SpcXArbitrary, SpcYInterferogram);
     if (const int rc = writer.open()) return rc;
     for (int i = 0; i < scans; ++i) {
         const std::vector<double> values = scan(i);

@@ -10,8 +10,8 @@ namespace {
 constexpr uint16_t StateFilled = 4;
 } // namespace
 
-void ScanBuffer::setData(const double* values, int count, double first, double last, double stamp, double gs) {
-    debugPrint(L"zvkInstrument setData() points= %d", count);
+void ScanBuffer::setData(Log& log, const double* values, int count, double first, double last, double stamp, double gs) {
+    debugPrint(log, L"zvkInstrument setData() points= %d", count);
     if (count < 0 || count > MaxScanSamples - 1) return;
     platform::Lock guard(lock);
     points = count;
@@ -23,12 +23,12 @@ void ScanBuffer::setData(const double* values, int count, double first, double l
     state |= StateFilled;
 }
 
-int ScanBuffer::getData(double* values, const int* requested, double* first, double* last, double* stamp, double* gs) {
+int ScanBuffer::getData(Log& log, double* values, const int* requested, double* first, double* last, double* stamp, double* gs) {
     const int n = *requested;
     if (n > 0) std::fill(values, values + n, 0.0);
     platform::Lock guard(lock);
     if (!(state & StateFilled) || points != n) {
-        debugPrint(L"zvkInstrument getData()::FAILED: state= %d; points= %d; requested points= %d", state, points, n);
+        debugPrint(log, L"zvkInstrument getData()::FAILED: state= %d; points= %d; requested points= %d", state, points, n);
         return DataMismatch;
     }
     std::copy(data, data + n, values);
@@ -54,15 +54,15 @@ void FileHandoff::reset() {
     writeBufferIndex = 0;
 }
 
-void FileHandoff::storeInterferogram(const CompletedFile& file) {
-    ifgBuffers[writeBufferIndex].setData(file.interferogram, file.interferogramPoints, 0.0,
+void FileHandoff::storeInterferogram(Log& log, const CompletedFile& file) {
+    ifgBuffers[writeBufferIndex].setData(log, file.interferogram, file.interferogramPoints, 0.0,
                                          file.interferogramPoints - 1, file.timestamp, 0.0);
 }
 
-void FileHandoff::publish(const CompletedFile& file) {
+void FileHandoff::publish(Log& log, const CompletedFile& file) {
     const int written = writeBufferIndex;
     if (file.absorbance) {
-        absBuffers[written].setData(file.absorbance, file.absorbancePoints, file.firstX, file.lastX, file.timestamp,
+        absBuffers[written].setData(log, file.absorbance, file.absorbancePoints, file.firstX, file.lastX, file.timestamp,
                                     file.grammSchmidtValue);
         latestAbsorbance = written;
     }
@@ -70,18 +70,18 @@ void FileHandoff::publish(const CompletedFile& file) {
     writeBufferIndex = (written + 1) % 2;
 }
 
-int FileHandoff::getData(double* values, const int* points, double* timestamp) {
+int FileHandoff::getData(Log& log, double* values, const int* points, double* timestamp) {
     const int ready = readyScanBufferIndex_;
     if (ready < 0) return NoData;
     double firstX, lastX, gsValue;
-    return ifgBuffers[ready].getData(values, points, &firstX, &lastX, timestamp, &gsValue);
+    return ifgBuffers[ready].getData(log, values, points, &firstX, &lastX, timestamp, &gsValue);
 }
 
-int FileHandoff::getAbsData(double* values, const int* points, double* firstX, double* lastX, double* timestamp,
+int FileHandoff::getAbsData(Log& log, double* values, const int* points, double* firstX, double* lastX, double* timestamp,
                             double* gsValue) {
     const int ready = readyScanBufferIndex_;
     if (ready < 0) return NoData;
-    return absBuffers[ready].getData(values, points, firstX, lastX, timestamp, gsValue);
+    return absBuffers[ready].getData(log, values, points, firstX, lastX, timestamp, gsValue);
 }
 
 int FileHandoff::getAbsPoints(int* points) {

@@ -11,6 +11,8 @@
 
 namespace zvk {
 
+class Log;
+
 // A completed file as file processing hands it on: to the host's handoff and to
 // the run's files alike.
 struct CompletedFile {
@@ -30,10 +32,10 @@ struct CompletedFile {
 class ScanBuffer {
 public:
     // Stores `points` values (0 to 32767; anything else stores nothing).
-    void setData(const double* values, int points, double firstX, double lastX, double timestamp, double gsValue);
+    void setData(Log& log, const double* values, int points, double firstX, double lastX, double timestamp, double gsValue);
     // Copies the record out when it holds exactly *points values: 0, else 14. The
     // first *points entries of `values` are zeroed first in either case.
-    int getData(double* values, const int* points, double* firstX, double* lastX, double* timestamp, double* gsValue);
+    int getData(Log& log, double* values, const int* points, double* firstX, double* lastX, double* timestamp, double* gsValue);
     // The number of values stored.
     int storedPoints();
     double storedGsValue();
@@ -61,13 +63,13 @@ public:
     // Only the run's thread stores and publishes. The interferogram goes into the
     // record the host is not reading as soon as the file's mean is taken; publish
     // adds the absorbance spectrum, if any, and hands the file out.
-    void storeInterferogram(const CompletedFile& file);
-    void publish(const CompletedFile& file);
+    void storeInterferogram(Log& log, const CompletedFile& file);
+    void publish(Log& log, const CompletedFile& file);
 
     // The latest file's interferogram and absorbance spectrum, and the absorbance's
     // point count: 0, 14, or 18 before the first file.
-    int getData(double* values, const int* points, double* timestamp);
-    int getAbsData(double* values, const int* points, double* firstX, double* lastX, double* timestamp,
+    int getData(Log& log, double* values, const int* points, double* timestamp);
+    int getAbsData(Log& log, double* values, const int* points, double* firstX, double* lastX, double* timestamp,
                    double* gsValue);
     int getAbsPoints(int* points);
     // The latest collection file's Gram-Schmidt value, as its record holds it (0

@@ -15,14 +15,14 @@ double scaleToVolts(double* sum, int points, int scans, int* maxIndex) {
     return std::fabs(min - max);
 }
 
-int singleBeam(double* buffer, int points, const TransformSettings& settings, int* count, double* firstX,
+int singleBeam(Log& log, double* buffer, int points, const TransformSettings& settings, int* count, double* firstX,
                double* lastX, int* transformResult) {
     *count = trimmedPoints(points);
     *firstX = settings.firstX;
     *lastX = settings.lastX;
     *transformResult = 0;
     try {
-        *transformResult = transformInterferogram(buffer + EdgeSamples, count, settings.zeroFill,
+        *transformResult = transformInterferogram(log, buffer + EdgeSamples, count, settings.zeroFill,
                                                   settings.laserWavelength, firstX, lastX, settings.phaseCorrection,
                                                   settings.apodization);
         return *transformResult == 0 && *count >= 1 && *count <= MaxScanSamples - EdgeSamples ? NoError
@@ -32,9 +32,9 @@ int singleBeam(double* buffer, int points, const TransformSettings& settings, in
     }
 }
 
-int absorbance(double* buffer, int points, const double* background, const TransformSettings& settings, int* count,
+int absorbance(Log& log, double* buffer, int points, const double* background, const TransformSettings& settings, int* count,
                double* firstX, double* lastX, int* transformResult) {
-    if (int rc = singleBeam(buffer, points, settings, count, firstX, lastX, transformResult)) return rc;
+    if (int rc = singleBeam(log, buffer, points, settings, count, firstX, lastX, transformResult)) return rc;
     ratioSpectra(buffer + EdgeSamples, background + EdgeSamples, *count);
     toAbsorbance(buffer + EdgeSamples, *count);
     return NoError;

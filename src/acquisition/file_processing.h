@@ -6,6 +6,8 @@
 
 namespace zvk {
 
+class Log;
+
 constexpr int TransformThrew = -1;
 
 // Divides the sum of `scans` scans by their number and scales it to volts, in place;
@@ -18,12 +20,12 @@ double scaleToVolts(double* sum, int points, int scans, int* maxIndex);
 // fit the handoff records), or TransformThrew when the transform threw.
 // *transformResult: the transform's own result, for the log (0 when it threw or
 // its spectrum did not fit).
-int singleBeam(double* buffer, int points, const TransformSettings& settings, int* count, double* firstX,
+int singleBeam(Log& log, double* buffer, int points, const TransformSettings& settings, int* count, double* firstX,
                double* lastX, int* transformResult);
 
 // The absorbance spectrum of the interferogram in `buffer` against the reference
 // single beam in `background`, as singleBeam but ratioed.
-int absorbance(double* buffer, int points, const double* background, const TransformSettings& settings, int* count,
+int absorbance(Log& log, double* buffer, int points, const double* background, const TransformSettings& settings, int* count,
                double* firstX, double* lastX, int* transformResult);
 
 } // namespace zvk

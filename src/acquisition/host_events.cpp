@@ -5,10 +5,10 @@
 
 namespace zvk {
 
-void HostEvents::signal(Event event, const wchar_t* line) const {
+void HostEvents::signal(Log& log, Event event, const wchar_t* line) const {
     void* const handle = handles_[event];
     if (!handle) return;
-    if (line) debugPrint(L"%ls", line);
+    if (line) debugPrint(log, L"%ls", line);
     platform::setHostEvent(handle);
 }
 

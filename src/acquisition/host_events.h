@@ -5,6 +5,8 @@
 
 namespace zvk {
 
+class Log;
+
 class HostEvents {
 public:
     enum Event { ScanComplete, CoaddComplete, FilesComplete, ErrorEvent, Count };
@@ -14,7 +16,7 @@ public:
     void* handle(Event event) const { return handles_[event]; }
     // Sets the host's event (none registered: nothing), tracing `line` first unless
     // it is null.
-    void signal(Event event, const wchar_t* line) const;
+    void signal(Log& log, Event event, const wchar_t* line) const;
 
 private:
     std::atomic<void*> handles_[Count] = {};

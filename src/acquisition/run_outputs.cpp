@@ -10,13 +10,13 @@ namespace zvk {
 namespace {
 
 // Takes the storage folder for the run; 0 or the system's code.
-int lockStorageFolder(platform::FolderLock*& held, const Settings& settings) {
+int lockStorageFolder(Log& log, platform::FolderLock*& held, const Settings& settings) {
     const std::wstring folder = settings.storageFolder();
     const int rc = platform::lockFolder(folder.c_str(), &held);
     if (rc == platform::ErrorFolderInUse)
-        debugPrint(L"zvk storage folder %ls is in use by another run FAIL %d", folder.c_str(), rc);
+        debugPrint(log, L"zvk storage folder %ls is in use by another run FAIL %d", folder.c_str(), rc);
     else if (rc != 0)
-        debugPrint(L"zvk storage folder %ls cannot be locked FAIL %d", folder.c_str(), rc);
+        debugPrint(log, L"zvk storage folder %ls cannot be locked FAIL %d", folder.c_str(), rc);
     return rc;
 }
 
@@ -34,7 +34,7 @@ int RunOutputs::open(const RunConfig& config, RunHost& host) {
     const Settings& settings = host.settings();
     // Creates and opens one writer; its open result.
     auto openWriter = [&](std::unique_ptr<MultifileWriter>& writer, const wchar_t* name, int xUnits, int yUnits) {
-        writer.reset(new MultifileWriter(settings.storagePath(name).c_str(), xUnits, yUnits, beforeReplace_));
+        writer.reset(new MultifileWriter(log_, settings.storagePath(name).c_str(), xUnits, yUnits, beforeReplace_));
         return writer->open();
     };
     int rc = 0;
@@ -42,21 +42,21 @@ int RunOutputs::open(const RunConfig& config, RunHost& host) {
     // Without a folder every output path would name the filesystem root.
     if (!folderSet) {
         rc = OutputOpenFailed;
-    } else if ((rc = lockStorageFolder(folderLock_, settings)) != 0) {
+    } else if ((rc = lockStorageFolder(log_, folderLock_, settings)) != 0) {
         // said why
     } else if (mode == RunMode::BasisSet) {
         if ((rc = openWriter(ifgFileWriter, L"BasisSet.spc", SpcXArbitrary, SpcYInterferogram)) != 0)
-            debugPrint(L"zvk ifg file writer open FAIL %d", rc);
+            debugPrint(log_, L"zvk ifg file writer open FAIL %d", rc);
     } else if ((rc = openWriter(ifgFileWriter, L"irdata_ifg.spc", SpcXArbitrary, SpcYInterferogram)) != 0) {
-        debugPrint(L"zvk ifg file writer open FAIL %d", rc);
+        debugPrint(log_, L"zvk ifg file writer open FAIL %d", rc);
     } else if ((rc = openWriter(absFilewriter, L"irdata.spc", SpcXWavenumber, SpcYAbsorbance)) != 0) {
-        debugPrint(L"zvk abs file writer open FAIL %d", rc);
+        debugPrint(log_, L"zvk abs file writer open FAIL %d", rc);
     }
     if (rc == 0) return NoError;
     if (folderSet)
-        traceFailure("zvk file writer open", OutputOpenFailed, "system= %d", rc);
+        traceFailure(log_, "zvk file writer open", OutputOpenFailed, "system= %d", rc);
     else
-        traceFailure("zvk file writer open", OutputOpenFailed, "cause= no storage folder set");
+        traceFailure(log_, "zvk file writer open", OutputOpenFailed, "cause= no storage folder set");
     // No writer of a failed start stays open.
     close(host);
     return host.recordError(OutputOpenFailed);
@@ -79,8 +79,8 @@ int RunOutputs::addFile(const CompletedFile& file, RunHost& host) {
         const int points = file.interferogramPoints;
         const int rc = ifgFileWriter->AddData(file.interferogram, points, file.timestamp, 0.0, points - 1);
         if (rc != 0) {
-            debugPrint(L"zvkInstrument scanThread. ifgFileWriter AddData FAIL %d", rc);
-            traceFailure("zvkInstrument scanThread: ifgFileWriter AddData", FileWriteFailed, "system= %d", rc);
+            debugPrint(log_, L"zvkInstrument scanThread. ifgFileWriter AddData FAIL %d", rc);
+            traceFailure(log_, "zvkInstrument scanThread: ifgFileWriter AddData", FileWriteFailed, "system= %d", rc);
             return host.recordError(FileWriteFailed);
         }
     }
@@ -88,8 +88,8 @@ int RunOutputs::addFile(const CompletedFile& file, RunHost& host) {
         const int rc =
             absFilewriter->AddData(file.absorbance, file.absorbancePoints, file.timestamp, file.firstX, file.lastX);
         if (rc != 0) {
-            debugPrint(L"zvkInstrument scanThread absFilewriter AddData FAIL %d", rc);
-            traceFailure("zvkInstrument scanThread: absFilewriter AddData", FileWriteFailed, "system= %d", rc);
+            debugPrint(log_, L"zvkInstrument scanThread absFilewriter AddData FAIL %d", rc);
+            traceFailure(log_, "zvkInstrument scanThread: absFilewriter AddData", FileWriteFailed, "system= %d", rc);
             return host.recordError(FileWriteFailed);
         }
     }
@@ -103,24 +103,24 @@ void RunOutputs::writeInterimChromatogram(const GrammSchmidt& grammSchmidt, RunH
     // and the rename alone keeps the old or the new file whole after a crash of the
     // process. The run's final chromatograms go to the device.
     host.auditTrail().use([&](const char* trail) {
-        rc = writeSpcChromatogram(path.c_str(), "", grammSchmidt.chromatogram, grammSchmidt.entries, 0.0, 0.0,
+        rc = writeSpcChromatogram(log_, path.c_str(), "", grammSchmidt.chromatogram, grammSchmidt.entries, 0.0, 0.0,
                                   span(grammSchmidt), trail, 1, Durability::System, beforeReplace_);
     });
     if (rc == 0) return;
     // The run goes on: only this snapshot of the chromatogram is missing.
-    debugPrint(L"zvkInstrument scanThread: setting errorHandle. updating writeSpcChromatogram FAIL %d", rc);
-    traceFailure("zvkInstrument scanThread: irdata.cgm", FileWriteFailed, "system= %d", rc);
+    debugPrint(log_, L"zvkInstrument scanThread: setting errorHandle. updating writeSpcChromatogram FAIL %d", rc);
+    traceFailure(log_, "zvkInstrument scanThread: irdata.cgm", FileWriteFailed, "system= %d", rc);
     host.recordError(FileWriteFailed);
-    host.events().signal(HostEvents::ErrorEvent, nullptr);
+    host.events().signal(log_, HostEvents::ErrorEvent, nullptr);
 }
 
 int RunOutputs::writeReference(const double* spectrum, int count, double timestamp, double firstX, double lastX,
                                RunHost& host) {
     const StoragePath path = host.settings().storagePath(L"irref.spc");
     const int rc =
-        writeSpcSinglebeam(path.c_str(), "", spectrum, count, timestamp, firstX, lastX, nullptr, beforeReplace_);
+        writeSpcSinglebeam(log_, path.c_str(), "", spectrum, count, timestamp, firstX, lastX, nullptr, beforeReplace_);
     if (rc == 0) return NoError;
-    traceFailure("zvkInstrument scanThread: irref.spc", FileWriteFailed, "system= %d", rc);
+    traceFailure(log_, "zvkInstrument scanThread: irref.spc", FileWriteFailed, "system= %d", rc);
     return FileWriteFailed;
 }
 
@@ -131,7 +131,7 @@ int RunOutputs::writeChromatograms(const GrammSchmidt& grammSchmidt, RunHost& ho
     int failure = 0;
     host.auditTrail().use([&](const char* trail) {
         for (const StoragePath& path : paths) {
-            const int rc = writeSpcChromatogram(path.c_str(), title, grammSchmidt.chromatogram, grammSchmidt.entries,
+            const int rc = writeSpcChromatogram(log_, path.c_str(), title, grammSchmidt.chromatogram, grammSchmidt.entries,
                                                 0.0, 0.0, span(grammSchmidt), trail, 0, Durability::Device,
                                                 beforeReplace_);
             if (rc != 0) failure = rc;

@@ -15,7 +15,8 @@ namespace zvk {
 
 class RunOutputs {
 public:
-    RunOutputs() = default;
+    // Traces to `log`.
+    explicit RunOutputs(Log& log) : log_(log) {}
     RunOutputs(const RunOutputs&) = delete;
     RunOutputs& operator=(const RunOutputs&) = delete;
     ~RunOutputs() { platform::unlockFolder(folderLock_); }
@@ -46,6 +47,7 @@ public:
     const MultifileWriter* absWriter() const { return absFilewriter.get(); }
 
 private:
+    Log& log_;
     std::unique_ptr<MultifileWriter> ifgFileWriter;
     std::unique_ptr<MultifileWriter> absFilewriter;
     // The storage folder, held from open to close by a run that writes files: two

@@ -27,9 +27,9 @@ void pauseUnlessStopped(uint32_t ms) { platform::interruptibleSleep(ms); }
 
 // ---- ScanThread: starting ----
 
-ScanThread::ScanThread(std::shared_ptr<Workspace> workspace, std::weak_ptr<RunHost> host)
-    : CThreadBase(workspace->workerSlot), workspace_(std::move(workspace)), work_(*workspace_),
-      progress_(work_.progress), hostRef_(std::move(host)), pause_(&pauseUnlessStopped) {
+ScanThread::ScanThread(std::shared_ptr<Workspace> workspace, std::weak_ptr<RunHost> host, std::shared_ptr<Log> log)
+    : CThreadBase(workspace->workerSlot, std::move(log)), workspace_(std::move(workspace)), work_(*workspace_),
+      progress_(work_.progress), hostRef_(std::move(host)), outputs_(*log_), pause_(&pauseUnlessStopped) {
     work_.fileTimestamp = 0.0;
     work_.handoff.reset();
 }
@@ -77,8 +77,8 @@ void ScanThread::addScan(const int32_t* scan, int count, double* sum) {
     const int m = std::min(runPoints_, count);
     // The scan's own ZPD only serves this line: aligned scans skip the search, and
     // so does a line nobody reads.
-    if (shift != 0 && traceWanted())
-        debugPrint(
+    if (shift != 0 && traceWanted(*log_))
+        debugPrint(*log_, 
             L"zvkInstrument scanThread: interferogram %d scan %d zpd is at %d; centerburst is offset by %d points",
             progress_.filesComplete(), progress_.scansComplete(), findZpd(scan, count), shift);
     addShifted(sum, scan, m, shift);
@@ -95,10 +95,10 @@ void ScanThread::ThreadProc() {
     }
     host_ = host.get();
     startedEvent_.set();
-    debugPrint(L"zvkInstrument scanThread:entering ThreadProc");
-    debugPrint(L"zvkInstrument scanThread:files= %d; scans= %d", config_.filesPerRun, config_.scansPerFile);
+    debugPrint(*log_, L"zvkInstrument scanThread:entering ThreadProc");
+    debugPrint(*log_, L"zvkInstrument scanThread:files= %d; scans= %d", config_.filesPerRun, config_.scansPerFile);
     if (runFiles(*instrument, work_.rawScan, work_.coaddSum)) {
-        debugPrint(L"zvkInstrument scanThread: out of file loop.");
+        debugPrint(*log_, L"zvkInstrument scanThread: out of file loop.");
         CleanUp();
         unlessAbandoned([this] {
             // Ready before the end event and before doneEvent_: a host woken by either
@@ -107,16 +107,16 @@ void ScanThread::ThreadProc() {
             host_->setStatus(Ready);
             runOver();
             if (!stopRun_)
-                host_->events().signal(HostEvents::FilesComplete,
+                host_->events().signal(*log_, HostEvents::FilesComplete,
                                        L"zvkInstrument scanThread: setting filesCompleteEvent");
             else
-                host_->events().signal(HostEvents::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
+                host_->events().signal(*log_, HostEvents::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
         });
     } else {
         outputs_.close(*host_); // the run was given up: its files are kept as they stand
     }
     host_ = nullptr;
-    debugPrint(L"zvkInstrument scanThread:DONE");
+    debugPrint(*log_, L"zvkInstrument scanThread:DONE");
     doneEvent_.set();
 }
 
@@ -139,8 +139,8 @@ bool ScanThread::runFiles(Instrument& instrument, int32_t* scan, double* sum) {
         std::memset(sum, 0, MaxScanSamples * sizeof *sum); // all bits zero is 0.0
         if (!scanFile(instrument, scan, sum)) return false;
         {
-            LogBatch completion; // the file's lines, written before the host hears of it
-            debugPrint(L"zvkInstrument scanThread: out of scan loop.");
+            LogBatch completion(*log_); // the file's lines, written before the host hears of it
+            debugPrint(*log_, L"zvkInstrument scanThread: out of scan loop.");
             if (config_.mode == RunMode::BasisSet) { // also for a file that failed
                 for (int i = 0; i < runPoints_; ++i) work_.backgroundSum[i] += sum[i];
                 backgroundScans_ += progress_.scansComplete();
@@ -151,7 +151,7 @@ bool ScanThread::runFiles(Instrument& instrument, int32_t* scan, double* sum) {
                 runFailed_ = stopRun_ = true;
             else
                 progress_.addFile();
-            debugPrint(L"zvkInstrument scanThread: filesComplete= %d", progress_.filesComplete());
+            debugPrint(*log_, L"zvkInstrument scanThread: filesComplete= %d", progress_.filesComplete());
         }
         if (!stopRun_) signalHost(HostEvents::CoaddComplete, L"zvkInstrument scanThread: setting coaddCompleteEvent");
     }
@@ -162,11 +162,11 @@ bool ScanThread::scanFile(Instrument& instrument, int32_t* scan, double* sum) {
     double lastDataTime = currentTimeMs(config_.clock);
     int emptyFetches = 0;
     while (progress_.scansComplete() < config_.scansPerFile && !stopRun_) {
-        LogBatch pass(LogBatch::Paced); // one poll or scan: hundreds of lines on the USB link
+        LogBatch pass(*log_, LogBatch::Paced); // one poll or scan: hundreds of lines on the USB link
         if (killEvent_.wait(0) != platform::WaitTimeout) {
             if (leaveIfAbandoned()) return false;
-            debugPrint(L"zvkInstrument scanThread: kill event received");
-            traceFailure("zvkInstrument scanThread: run", Stopped, "cause= stop requested");
+            debugPrint(*log_, L"zvkInstrument scanThread: kill event received");
+            traceFailure(*log_, "zvkInstrument scanThread: run", Stopped, "cause= stop requested");
             recordError(Stopped);
             stopRun_ = true;
             break;
@@ -185,16 +185,16 @@ ScanThread::Pass ScanThread::pollScan(Instrument& instrument, double* lastDataTi
     if (rc != 0) { // no scan ready, whatever the code
         if (currentTimeMs(config_.clock) - *lastDataTime > ScanTimeoutMs) {
             stopRun_ = runFailed_ = true;
-            debugPrint(L"zvkInstrument scanThread: Scan took too long");
-            traceFailure("zvkInstrument scanThread: GetDataStatus", ScanTimeout, "instrument= %d %s", rc,
+            debugPrint(*log_, L"zvkInstrument scanThread: Scan took too long");
+            traceFailure(*log_, "zvkInstrument scanThread: GetDataStatus", ScanTimeout, "instrument= %d %s", rc,
                          errorName(rc));
             recordError(ScanTimeout);
             return Pass::Next;
         }
         if (flags & ServoLock) {
             stopRun_ = runFailed_ = true;
-            debugPrint(L"zvkInstrument scanThread: servo lock detected");
-            traceFailure("zvkInstrument scanThread: GetDataStatus", ServoLockError, "flags= %d; instrument= %d %s",
+            debugPrint(*log_, L"zvkInstrument scanThread: servo lock detected");
+            traceFailure(*log_, "zvkInstrument scanThread: GetDataStatus", ServoLockError, "flags= %d; instrument= %d %s",
                          flags, rc, errorName(rc));
             recordError(ServoLockError);
         }
@@ -206,11 +206,11 @@ ScanThread::Pass ScanThread::pollScan(Instrument& instrument, double* lastDataTi
     *lastDataTime = currentTimeMs(config_.clock);
     if (flags & GcStop) { // tested first: a GC stop with the servo flag is no fault
         stopRun_ = true;
-        traceFailure("zvkInstrument scanThread: run", Stopped, "cause= GC stop; flags= %d", flags);
+        traceFailure(*log_, "zvkInstrument scanThread: run", Stopped, "cause= GC stop; flags= %d", flags);
         recordError(Stopped);
     } else if (flags & ServoLock) {
         stopRun_ = runFailed_ = true;
-        traceFailure("zvkInstrument scanThread: GetDataStatus", ServoLockError, "flags= %d", flags);
+        traceFailure(*log_, "zvkInstrument scanThread: GetDataStatus", ServoLockError, "flags= %d", flags);
         recordError(ServoLockError);
     }
     return Pass::Fetch;
@@ -223,7 +223,7 @@ ScanThread::Pass ScanThread::fetchScan(Instrument& instrument, int32_t* scan, do
     if (leaveIfAbandoned()) return Pass::Leave;
     if (rc != 0 || count < 0 || count > MaxScanSamples) {
         // The link may be out of step after a failed fetch: end the run.
-        traceFailure("zvkInstrument scanThread: GetData", GetDataFailed, "instrument= %d %s; count= %d", rc,
+        traceFailure(*log_, "zvkInstrument scanThread: GetData", GetDataFailed, "instrument= %d %s; count= %d", rc,
                      errorName(rc), count);
         stopRun_ = runFailed_ = true;
         recordError(GetDataFailed);
@@ -231,58 +231,58 @@ ScanThread::Pass ScanThread::fetchScan(Instrument& instrument, int32_t* scan, do
     }
     if (count == 0) {
         *emptyFetches += 1;
-        debugPrint(L"zvkInstrument scanThread: sequentialNoDataErrors= %d", *emptyFetches);
+        debugPrint(*log_, L"zvkInstrument scanThread: sequentialNoDataErrors= %d", *emptyFetches);
         if (*emptyFetches >= MaxEmptyFetches) {
             stopRun_ = runFailed_ = true;
-            traceFailure("zvkInstrument scanThread: GetData", NoDataRepeated, "emptyFetches= %d", *emptyFetches);
+            traceFailure(*log_, "zvkInstrument scanThread: GetData", NoDataRepeated, "emptyFetches= %d", *emptyFetches);
             recordError(NoDataRepeated);
         }
         return Pass::Next;
     }
 
     *emptyFetches = 0;
-    debugPrint(L"zvkInstrument scanThread:GetData OK %d points; clock time= %.0f; timestamp= %f", count,
+    debugPrint(*log_, L"zvkInstrument scanThread:GetData OK %d points; clock time= %.0f; timestamp= %f", count,
                currentTimeMs(config_.clock) - runStartTime_, timestamp);
     addScan(scan, count, sum);
     progress_.addScan();
     const int scans = progress_.scansComplete();
     if (scans == 1) work_.fileTimestamp = timestamp;
-    debugPrint(L"zvkInstrument scanThread:_scansComplete= %d", scans);
+    debugPrint(*log_, L"zvkInstrument scanThread:_scansComplete= %d", scans);
     signalHost(HostEvents::ScanComplete, L"zvkInstrument scanThread: setting scanCompleteEvent");
     return Pass::Next;
 }
 
 bool ScanThread::leaveIfAbandoned() {
     if (!abandoned()) return false;
-    debugPrint(L"zvkInstrument scanThread: stop gave up waiting; leaving the run");
+    debugPrint(*log_, L"zvkInstrument scanThread: stop gave up waiting; leaving the run");
     return true;
 }
 
 // ---- ScanThread: completing a file ----
 
 int ScanThread::PrepareData(double* sum, CompletedFile& file) {
-    debugPrint(L"zvkInstrument scanThread:PrepareData");
+    debugPrint(*log_, L"zvkInstrument scanThread:PrepareData");
     const int scans = progress_.scansComplete();
     if (scans == 0) {
-        debugPrint(L"zvkInstrument scanThread:PrepareData: no scans!");
+        debugPrint(*log_, L"zvkInstrument scanThread:PrepareData: no scans!");
         return NoData;
     }
     int maxIndex = 0;
     const double voltage = scaleToVolts(sum, runPoints_, scans, &maxIndex);
     progress_.setVoltage(voltage);
-    debugPrint(L"zvkInstrument scanThread p2p= %f; max@ %d", voltage, maxIndex);
+    debugPrint(*log_, L"zvkInstrument scanThread p2p= %f; max@ %d", voltage, maxIndex);
     if (referenceZpd_ == 0) referenceZpd_ = maxIndex;
 
     file.interferogram = sum + EdgeSamples;
     file.interferogramPoints = trimmedPoints(runPoints_);
     file.timestamp = work_.fileTimestamp;
-    work_.handoff.storeInterferogram(file);
+    work_.handoff.storeInterferogram(*log_, file);
     if (config_.mode == RunMode::BasisSet) {
         if (int rc = prepareBasisSetFile(sum)) return rc;
     } else if (config_.mode == RunMode::Collection) {
         if (int rc = prepareCollectionFile(sum, file)) return rc;
     }
-    unlessAbandoned([&] { work_.handoff.publish(file); });
+    unlessAbandoned([&] { work_.handoff.publish(*log_, file); });
     return NoError;
 }
 
@@ -292,8 +292,8 @@ int ScanThread::prepareBasisSetFile(const double* sum) {
     try {
         work_.grammSchmidt.addBasisInterferogram(sum, runPoints_);
     } catch (...) {
-        debugPrint(L"zvkInstrument scanThread: gs.addBasisInterferogram FAIL");
-        traceFailure("zvkInstrument scanThread: addBasisInterferogram", BasisFailed, "cause= exception");
+        debugPrint(*log_, L"zvkInstrument scanThread: gs.addBasisInterferogram FAIL");
+        traceFailure(*log_, "zvkInstrument scanThread: addBasisInterferogram", BasisFailed, "cause= exception");
         return recordError(BasisFailed);
     }
     return NoError;
@@ -304,8 +304,8 @@ int ScanThread::prepareCollectionFile(const double* sum, CompletedFile& file) {
         file.grammSchmidtValue =
             work_.grammSchmidt.addChromatogramPoint(sum, runPoints_, work_.fileTimestamp, referenceZpd_);
     } catch (...) {
-        debugPrint(L"zvkInstrument scanThread: gs.addChromatogramPoint FAIL");
-        traceFailure("zvkInstrument scanThread: addChromatogramPoint", BasisFailed, "cause= exception");
+        debugPrint(*log_, L"zvkInstrument scanThread: gs.addChromatogramPoint FAIL");
+        traceFailure(*log_, "zvkInstrument scanThread: addChromatogramPoint", BasisFailed, "cause= exception");
         return recordError(BasisFailed);
     }
     if (progress_.filesComplete() % InterimChromatogramEvery == 0)
@@ -313,13 +313,13 @@ int ScanThread::prepareCollectionFile(const double* sum, CompletedFile& file) {
 
     int transformResult;
     std::copy(sum, sum + runPoints_, work_.spectrumBuffer);
-    const int rc = absorbance(work_.spectrumBuffer, runPoints_, work_.backgroundSum,
+    const int rc = absorbance(*log_, work_.spectrumBuffer, runPoints_, work_.backgroundSum,
                               host_->settings().transformSettings(), &file.absorbancePoints, &file.firstX, &file.lastX,
                               &transformResult);
     if (rc != NoError) {
-        debugPrint(rc == TransformThrew ? L"zvkInstrument scanThread: setting errorHandle. FFT EXCEPTION"
+        debugPrint(*log_, rc == TransformThrew ? L"zvkInstrument scanThread: setting errorHandle. FFT EXCEPTION"
                                         : L"zvkInstrument scanThread: setting errorHandle. FFT FAIL");
-        traceFailure("zvkInstrument scanThread: transform", TransformFailed, "transform= %d; points= %d",
+        traceFailure(*log_, "zvkInstrument scanThread: transform", TransformFailed, "transform= %d; points= %d",
                      transformResult, file.absorbancePoints);
         signalHost(HostEvents::ErrorEvent, nullptr);
         return recordError(TransformFailed);
@@ -333,13 +333,13 @@ int ScanThread::AddToWriters(const CompletedFile& file) { return outputs_.addFil
 // ---- ScanThread: the end of a run ----
 
 void ScanThread::CleanUp() {
-    debugPrint(L"zvkInstrument scanThread:CleanUp");
+    debugPrint(*log_, L"zvkInstrument scanThread:CleanUp");
     if (config_.mode == RunMode::BasisSet)
         cleanUpBasisSet();
     else if (config_.mode == RunMode::Collection)
         cleanUpCollection();
     outputs_.close(*host_);
-    debugPrint(L"zvkInstrument leaving scanThread:CleanUp");
+    debugPrint(*log_, L"zvkInstrument leaving scanThread:CleanUp");
 }
 
 void ScanThread::cleanUpBasisSet() {
@@ -351,12 +351,12 @@ void ScanThread::cleanUpBasisSet() {
     int64_t total = settings.scansAskedFor();
     if (total <= 0) total = backgroundScans_;
     const double factor = total > 0 ? perScanScale(total) : 0.0;
-    debugPrint(L"zvkInstrument coadding backgrounds; scans= %lld; convert= %f", static_cast<long long>(total), factor);
+    debugPrint(*log_, L"zvkInstrument coadding backgrounds; scans= %lld; convert= %f", static_cast<long long>(total), factor);
     for (int i = 0; i < runPoints_; ++i) work_.backgroundSum[i] *= factor;
 
     int count, transformResult;
     double firstX, lastX;
-    if (singleBeam(work_.backgroundSum, runPoints_, settings.transformSettings(), &count, &firstX, &lastX,
+    if (singleBeam(*log_, work_.backgroundSum, runPoints_, settings.transformSettings(), &count, &firstX, &lastX,
                    &transformResult) == NoError) {
         if (outputs_.writeReference(work_.backgroundSum + EdgeSamples, count, work_.fileTimestamp, firstX, lastX,
                                     *host_) != NoError) {
@@ -370,7 +370,7 @@ void ScanThread::cleanUpBasisSet() {
         // the background interferogram: clear it (absorbance then reads 0) and say
         // why.
         std::fill(work_.backgroundSum, work_.backgroundSum + MaxScanSamples, 0.0);
-        traceFailure("zvkInstrument scanThread: background transform", TransformFailed, "transform= %d; points= %d",
+        traceFailure(*log_, "zvkInstrument scanThread: background transform", TransformFailed, "transform= %d; points= %d",
                      transformResult, count);
         recordError(TransformFailed);
         signalHost(HostEvents::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
@@ -378,8 +378,8 @@ void ScanThread::cleanUpBasisSet() {
     try {
         work_.grammSchmidt.calculateBasis();
     } catch (...) {
-        debugPrint(L"zvkInstrument scanThread: setting errorHandle, gs.calculateBasis FAIL");
-        traceFailure("zvkInstrument scanThread: calculateBasis", BasisFailed, "cause= exception");
+        debugPrint(*log_, L"zvkInstrument scanThread: setting errorHandle, gs.calculateBasis FAIL");
+        traceFailure(*log_, "zvkInstrument scanThread: calculateBasis", BasisFailed, "cause= exception");
         recordError(BasisFailed);
         signalHost(HostEvents::ErrorEvent, nullptr);
     }
@@ -389,8 +389,8 @@ void ScanThread::cleanUpCollection() {
     unlessAbandoned([this] { host_->endMode(); });
     const int failure = outputs_.writeChromatograms(work_.grammSchmidt, *host_);
     if (failure == 0) return;
-    debugPrint(L"zvkInstrument scanThread: setting errorHandle. writeSpcChromatogram FAIL %d", failure);
-    traceFailure("zvkInstrument scanThread: raw.cgm, irdata.cgm", FileWriteFailed, "system= %d", failure);
+    debugPrint(*log_, L"zvkInstrument scanThread: setting errorHandle. writeSpcChromatogram FAIL %d", failure);
+    traceFailure(*log_, "zvkInstrument scanThread: raw.cgm, irdata.cgm", FileWriteFailed, "system= %d", failure);
     recordError(FileWriteFailed);
     signalHost(HostEvents::ErrorEvent, nullptr);
 }
@@ -401,22 +401,22 @@ int ScanThread::recordError(int code) {
 }
 
 void ScanThread::signalHost(HostEvents::Event event, const wchar_t* line) {
-    unlessAbandoned([&] { host_->events().signal(event, line); });
+    unlessAbandoned([&] { host_->events().signal(*log_, event, line); });
 }
 
 void ScanThread::onAbandoned() {
     // The worker is stuck in a call and will leave the run alone when it returns:
     // the run ends for the host as any stopped run does. Called on Stop's thread.
-    debugPrint(L"zvkInstrument scanThread: worker did not stop; ending the run without it");
+    debugPrint(*log_, L"zvkInstrument scanThread: worker did not stop; ending the run without it");
     // The host's own instrument calls must not wait behind the call it hangs in.
     if (config_.instrument) config_.instrument->exchangeLock().giveUpHolder();
     const std::shared_ptr<RunHost> host = hostRef_.lock();
     if (!host) return;
     host->endMode();
-    traceFailure("zvkInstrument scanThread: run", Stopped, "cause= stop gave up waiting");
+    traceFailure(*log_, "zvkInstrument scanThread: run", Stopped, "cause= stop gave up waiting");
     host->recordError(Stopped);
     host->setStatus(Ready);
-    host->events().signal(HostEvents::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
+    host->events().signal(*log_, HostEvents::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
 }
 
 } // namespace zvk

@@ -18,9 +18,9 @@ class Instrument;
 
 class ScanThread final : public CThreadBase {
 public:
-    // The worker works in `workspace` and reports to `host`, which it holds only
-    // while a run goes on.
-    ScanThread(std::shared_ptr<Workspace> workspace, std::weak_ptr<RunHost> host);
+    // The worker works in `workspace`, reports to `host`, which it holds only while
+    // a run goes on, and traces to `log`.
+    ScanThread(std::shared_ptr<Workspace> workspace, std::weak_ptr<RunHost> host, std::shared_ptr<Log> log);
     ~ScanThread();
 
     // Prepares a run of `config` and starts it: the progress counters cleared, the

@@ -26,7 +26,8 @@ void CThreadBase::runOver() {
     slot_->markEnding();
 }
 
-CThreadBase::CThreadBase(std::shared_ptr<WorkerSlot> slot) : slot_(std::move(slot)) {}
+CThreadBase::CThreadBase(std::shared_ptr<WorkerSlot> slot, std::shared_ptr<Log> log)
+    : log_(std::move(log)), slot_(std::move(slot)) {}
 
 CThreadBase::~CThreadBase() { platform::threadClose(threadHandle_); }
 
@@ -91,7 +92,7 @@ void CThreadBase::Stop() {
         runLeftOpen = runActive_ && !abandoned_;
         abandoned_ = true;
     }
-    debugPrint(L"zvkInstrument CThreadBase::Stop: thread did not end within %u ms; left to end on its own",
+    debugPrint(*log_, L"zvkInstrument CThreadBase::Stop: thread did not end within %u ms; left to end on its own",
                StopWaitMs);
     if (runLeftOpen) onAbandoned();
 }

@@ -12,6 +12,8 @@
 
 namespace zvk {
 
+class Log;
+
 // One worker thread at a time for the workers that share it (they share their
 // buffers): taken when a thread is created, marked ending when its run is over,
 // freed when the thread has ended.
@@ -51,8 +53,8 @@ public:
 
 protected:
     // The slot is shared with every worker that uses the same buffers; a thread
-    // keeps it alive until it has let go of it.
-    explicit CThreadBase(std::shared_ptr<WorkerSlot> slot);
+    // keeps it alive until it has let go of it, and the log it traces to as well.
+    CThreadBase(std::shared_ptr<WorkerSlot> slot, std::shared_ptr<Log> log);
     ~CThreadBase(); // not virtual: only the owning shared_ptr destroys the object
 
     virtual void ThreadProc() = 0;
@@ -85,6 +87,7 @@ protected:
     platform::Event killEvent_;
     platform::Event doneEvent_;
     std::atomic<bool> started_{false};
+    const std::shared_ptr<Log> log_;
 
 private:
     const std::shared_ptr<WorkerSlot> slot_;

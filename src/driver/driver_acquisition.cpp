@@ -10,16 +10,16 @@ namespace zvk {
 namespace {
 
 int startFailed(DriverState& driver, const char* cause) {
-    debugPrint(L"zvk spectromter_startCoadd FAIL");
-    traceFailure("zvkInstrument startCoadd", StartFailed, "cause= %s", cause);
+    debugPrint(driver.log(), L"zvk spectromter_startCoadd FAIL");
+    traceFailure(driver.log(), "zvkInstrument startCoadd", StartFailed, "cause= %s", cause);
     return driver.setLastError(StartFailed);
 }
 
 // A run (or a worker a stop gave up on) that has not ended owns the worker, its
 // files and the recorded error: a start refused for it touches nothing.
-int refusedWhileRunning() {
-    debugPrint(L"zvk spectromter_startCoadd FAIL");
-    traceFailure("zvkInstrument startCoadd", StartFailed, "cause= the last run's worker has not ended");
+int refusedWhileRunning(Log& log) {
+    debugPrint(log, L"zvk spectromter_startCoadd FAIL");
+    traceFailure(log, "zvkInstrument startCoadd", StartFailed, "cause= the last run's worker has not ended");
     return StartFailed;
 }
 
@@ -32,9 +32,9 @@ int reportProgress(DriverState& driver, int counter, int* out) {
 } // namespace
 
 int DriverState::startCoadd() {
-    debugPrint(L"zvkInstrument startCoadd");
+    debugPrint(*log_, L"zvkInstrument startCoadd");
     platform::Lock start(startLock_);
-    if (workerRunning()) return refusedWhileRunning();
+    if (workerRunning()) return refusedWhileRunning(*log_);
     setLastError(NoError);
     const std::shared_ptr<ScanThread> thread = worker();
     const RunConfig config = runConfig();
@@ -42,21 +42,21 @@ int DriverState::startCoadd() {
     const int rc = thread->startRun(config);
     if (rc == StartFailed) return startFailed(*this, "the worker did not start");
     if (rc != NoError) return rc;
-    debugPrint(L"startCoadd OK");
+    debugPrint(*log_, L"startCoadd OK");
     return NoError;
 }
 
 int DriverState::startCollection() {
-    debugPrint(L"zvkInstrument startCollection");
+    debugPrint(*log_, L"zvkInstrument startCollection");
     return startInMode(RunMode::Collection);
 }
 
 int DriverState::collectBasisSet() {
-    debugPrint(L"zvkInstrument collectBasisSet");
+    debugPrint(*log_, L"zvkInstrument collectBasisSet");
     const int basisFiles = settings_.files();
     if (basisFiles <= 1) return setLastError(TooFewFiles);
     platform::Lock start(startLock_);
-    if (workerRunning()) return refusedWhileRunning();
+    if (workerRunning()) return refusedWhileRunning(*log_);
     // The old basis, chromatogram and reference go before the start, also when the
     // start is then refused (no instrument, a file that does not open): a later
     // collection must not ratio against a background the host asked to replace.
@@ -68,13 +68,13 @@ int DriverState::collectBasisSet() {
 
 int DriverState::startInMode(RunMode mode) {
     platform::Lock start(startLock_); // the mode and the start it is for, at once
-    if (workerRunning()) return refusedWhileRunning();
+    if (workerRunning()) return refusedWhileRunning(*log_);
     setMode(mode);
     return startCoadd();
 }
 
 int DriverState::stop() {
-    debugPrint(L"zvk stop");
+    debugPrint(*log_, L"zvk stop");
     const std::shared_ptr<ScanThread> scanThread = worker();
     if (!scanThread || !scanThread->IsStarted()) return setLastError(NotRunning);
     scanThread->Stop();
@@ -90,9 +90,9 @@ int DriverState::getIFG(double* data, int* points, double* timestamp) {
     if (!worker()) return setLastError(NotRunning);
     FileHandoff& handoff = workspace_->handoff;
     if (handoff.readyScanBufferIndex() < 0) return NoData;
-    debugPrint(L"zvkInstrument ScanThread::getData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
+    debugPrint(*log_, L"zvkInstrument ScanThread::getData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
                handoff.readyScanBufferIndex(), progress().filesComplete(), progress().retrievals());
-    return handoff.getData(data, points, timestamp);
+    return handoff.getData(*log_, data, points, timestamp);
 }
 
 int DriverState::getABS(double* data, double* firstX, double* lastX, int* points, double* timestamp,
@@ -109,9 +109,9 @@ int DriverState::getABS(double* data, double* firstX, double* lastX, int* points
     if (!running) return NotRunning;
     if (handoff.readyScanBufferIndex() < 0) return NoData;
     const int retrieved = workspace_->progress.countRetrieval();
-    debugPrint(L"zvkInstrument ScanThread::getAbsData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
+    debugPrint(*log_, L"zvkInstrument ScanThread::getAbsData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
                handoff.readyScanBufferIndex(), progress().filesComplete(), retrieved);
-    return handoff.getAbsData(data, points, firstX, lastX, timestamp, grammSchmidtValue);
+    return handoff.getAbsData(*log_, data, points, firstX, lastX, timestamp, grammSchmidtValue);
 }
 
 int DriverState::getGrammSchmidtValue(double* value) {

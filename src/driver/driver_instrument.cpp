@@ -24,7 +24,7 @@ int withInstrument(const DriverState& driver, Operation operation) {
 
 // The trigger queries share one poll; `mask` picks the bit to report.
 int triggerStatus(DriverState& driver, int* out, int mask) {
-    debugPrint(L"zvkInstrument getInjectionStatus");
+    debugPrint(driver.log(), L"zvkInstrument getInjectionStatus");
     std::shared_ptr<Instrument> instrument = driver.instrument();
     if (!instrument) return NotOpen;
     if (!out) return driver.setLastError(InvalidArgument);
@@ -44,22 +44,22 @@ bool equalsIgnoringCase(const char* a, const char* b) {
 } // namespace
 
 int DriverState::sendReady() {
-    debugPrint(L"zvkInstrument sendReady");
+    debugPrint(*log_, L"zvkInstrument sendReady");
     return withInstrument(*this, [](Instrument& device) { return device.SendReady(); });
 }
 
 int DriverState::sendNotReady() {
-    debugPrint(L"zvkInstrument sendNotReady");
+    debugPrint(*log_, L"zvkInstrument sendNotReady");
     return withInstrument(*this, [](Instrument& device) { return device.SendNotReady(); });
 }
 
 int DriverState::setOutputBits(int bits, int mask) {
-    debugPrint(L"zvkInstrument setStatusBits %d %d", bits, mask);
+    debugPrint(*log_, L"zvkInstrument setStatusBits %d %d", bits, mask);
     return withInstrument(*this, [=](Instrument& device) { return device.SendStatusBits(bits, mask); });
 }
 
 int DriverState::readStatusBits(int* first, int* second, int* third) {
-    debugPrint(L"zvkInstrument readStatusBits");
+    debugPrint(*log_, L"zvkInstrument readStatusBits");
     if (!instrument()) return NotOpen;
     if (!first || !second || !third) return setLastError(InvalidArgument);
     return withInstrument(*this, [=](Instrument& device) { return device.ReadStatusBits(first, second, third); });
@@ -72,12 +72,12 @@ int DriverState::getPrepStatus(int* prep) { return triggerStatus(*this, prep, Pr
 int DriverState::execute(const char* command) {
     if (!command) return setLastError(InvalidArgument);
     if (!equalsIgnoringCase(command, "kickstart")) return NoError;
-    debugPrintA("zvk spectrometer_execute %s", command);
+    debugPrintA(*log_, "zvk spectrometer_execute %s", command);
     return withInstrument(*this, [](Instrument& device) { return device.KickStart(); });
 }
 
 int DriverState::diagnostics(int* laser, int* ir, int* servo) {
-    debugPrint(L"zvkInstrument spectrometer_diagnostics");
+    debugPrint(*log_, L"zvkInstrument spectrometer_diagnostics");
     std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
     if (!laser || !ir || !servo) return setLastError(InvalidArgument);
@@ -93,32 +93,32 @@ int DriverState::diagnostics(int* laser, int* ir, int* servo) {
         // The instrument answers the first request with the previous self-test's
         // result; only a second answer is current.
         if (firstCall && result == 0) {
-            debugPrint(L"zvkInstrument spectrometer_diagnostics, got 'G' on first call, repeating");
+            debugPrint(*log_, L"zvkInstrument spectrometer_diagnostics, got 'G' on first call, repeating");
             result = ask();
         }
         firstCall = false;
         if (result == 0) break;
         // Asking again is no use while a call that was given up on holds the link.
         if (currentTimeMs(clock) - start > DiagnosticsLimitMs || instrument->exchangeLock().heldByGivenUpCall()) {
-            traceFailure("zvkInstrument diagnostics: GetDiagnostics", result, nullptr);
+            traceFailure(*log_, "zvkInstrument diagnostics: GetDiagnostics", result, nullptr);
             return setLastError(result);
         }
         platform::sleepMs(DiagnosticsRetryMs);
     }
-    debugPrint(L"zvkInstrument spectrometer_diagnostics. laserSignal= %d; irSignal= %d; servo= %d", *laser, *ir,
+    debugPrint(*log_, L"zvkInstrument spectrometer_diagnostics. laserSignal= %d; irSignal= %d; servo= %d", *laser, *ir,
                *servo);
     return NoError;
 }
 
 int DriverState::temperatureSendCommand(const char* command) {
-    debugPrint(L"zvkInstrument temperature_sendCommand");
+    debugPrint(*log_, L"zvkInstrument temperature_sendCommand");
     if (!instrument()) return NotOpen;
     if (!command) return setLastError(InvalidArgument);
     return withInstrument(*this, [=](Instrument& device) { return device.sendTemperatureCommand(command); });
 }
 
 int DriverState::temperatureReadResponse(char* text, int length) {
-    debugPrint(L"zvkInstrument temperature_readResponse");
+    debugPrint(*log_, L"zvkInstrument temperature_readResponse");
     if (!instrument()) return NotOpen;
     if (!text) return setLastError(InvalidArgument);
     return withInstrument(*this, [=](Instrument& device) { return device.readTemperatureResponse(text, length); });

@@ -19,26 +19,26 @@ int DriverState::open(int id) {
     platform::Lock lifecycle(startLock_);
     setLastError(NoError);
     status_ = Closed;
-    debugPrint(L"zvkInstrument open(id = %d)", id);
-    debugPrint(L"zvkInstrument.dll version %d", DllVersion);
+    debugPrint(*log_, L"zvkInstrument open(id = %d)", id);
+    debugPrint(*log_, L"zvkInstrument.dll version %d", DllVersion);
     if (instrument()) close();
 
     std::shared_ptr<Instrument> instrument;
     if (id == RealInstrument)
         instrument = std::make_shared<ZVK>(
-            std::make_unique<FTD>(services_.usb ? *services_.usb : systemUsbDriver()), services_.clock);
+            std::make_unique<FTD>(log_, services_.usb ? *services_.usb : systemUsbDriver()), services_.clock);
     else if (id == Simulator)
-        instrument = std::make_shared<ZVKSimulator>(services_.clock);
+        instrument = std::make_shared<ZVKSimulator>(log_, services_.clock);
     else
         return setLastError(InvalidArgument);
     setInstrument(instrument);
 
     int version = 0;
     int rc = exchange(*instrument, [&](Instrument& device) { return device.Version(&version); });
-    debugPrint(L"zvk Version is %X", static_cast<unsigned>(version));
+    debugPrint(*log_, L"zvk Version is %X", static_cast<unsigned>(version));
     if (rc != 0) {
-        debugPrint(L"zvk Version FAIL %d", rc);
-        traceFailure("zvkInstrument open: Version", rc, nullptr);
+        debugPrint(*log_, L"zvk Version FAIL %d", rc);
+        traceFailure(*log_, "zvkInstrument open: Version", rc, nullptr);
         return setLastError(rc);
     }
     if (id == RealInstrument) {
@@ -52,7 +52,7 @@ int DriverState::open(int id) {
 
 int DriverState::close() {
     platform::Lock lifecycle(startLock_);
-    debugPrint(L"zvkInstrument close");
+    debugPrint(*log_, L"zvkInstrument close");
     // A worker stuck in an instrument call past Stop keeps its own references to
     // both objects and touches nothing else when the call returns.
     const std::shared_ptr<ScanThread> running = worker();
@@ -67,7 +67,7 @@ int DriverState::close() {
 }
 
 int DriverState::initialize() {
-    debugPrint(L"zvkInstrument initialize");
+    debugPrint(*log_, L"zvkInstrument initialize");
     setLastError(NoError);
     return NoError;
 }

@@ -30,7 +30,7 @@ void configureSimulator(const std::shared_ptr<Instrument>& instrument, Setting s
 } // namespace
 
 int DriverState::setScans(int scans) {
-    debugPrint(L"zvkInstrument setScans %d", scans);
+    debugPrint(*log_, L"zvkInstrument setScans %d", scans);
     settings_.setScans(scans);
     return NoError;
 }
@@ -38,7 +38,7 @@ int DriverState::setScans(int scans) {
 int DriverState::getScans(int* scans) { return getValue(settings_.scans(), scans); }
 
 int DriverState::setFiles(int files) {
-    debugPrint(L"zvkInstrument setFiles %d", files);
+    debugPrint(*log_, L"zvkInstrument setFiles %d", files);
     settings_.setFiles(files);
     return files;
 }
@@ -46,7 +46,7 @@ int DriverState::setFiles(int files) {
 int DriverState::getFiles(int* files) { return getValue(settings_.files(), files); }
 
 int DriverState::setGain(int gain) {
-    debugPrint(L"zvkInstrument setGain %d", gain);
+    debugPrint(*log_, L"zvkInstrument setGain %d", gain);
     std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
     int rc = exchange(*instrument, [gain](Instrument& device) { return device.SetGain(gain); });
@@ -57,7 +57,7 @@ int DriverState::setGain(int gain) {
 int DriverState::getGain(int* gain) { return getValue(settings_.gain(), gain); }
 
 int DriverState::setResolution(int resolution) {
-    debugPrint(L"zvkInstrument setResolution %d", resolution);
+    debugPrint(*log_, L"zvkInstrument setResolution %d", resolution);
     if (resolution != 4 && resolution != 8 && resolution != 16) return setLastError(InvalidResolution);
     std::shared_ptr<Instrument> instrument = this->instrument();
     if (!instrument) return NotOpen;
@@ -69,7 +69,7 @@ int DriverState::setResolution(int resolution) {
 
 int DriverState::getScanLength(int* length) {
     const int points = trimmedPoints(progress().scanPoints());
-    debugPrint(L"zvkInstrument getPoints %d", points);
+    debugPrint(*log_, L"zvkInstrument getPoints %d", points);
     if (!length) return setLastError(InvalidArgument);
     *length = points;
     return NoError;
@@ -131,7 +131,7 @@ int DriverState::setStorageFolder(const wchar_t* folder) {
     // files stay where they were.
     if (!platform::isDirectory(folder) || !platform::accessible(folder, 6)) return setLastError(PathNotAccessible);
     settings_.setStorageFolder(folder);
-    openLogFile(folder);
+    log_->open(folder);
     return NoError;
 }
 
@@ -147,7 +147,7 @@ int DriverState::setSimulatorDataFile(const wchar_t* path) {
     {
         std::unique_ptr<ScanFileReader> reader(new ScanFileReader(path));
         if (reader->ReadScan(0) != 0) {
-            debugPrint(L"zvkInstrument setSimulatorDataFile %ls: %hs FAILED", path, reader->fault());
+            debugPrint(*log_, L"zvkInstrument setSimulatorDataFile %ls: %hs FAILED", path, reader->fault());
             return setLastError(PathNotAccessible);
         }
     }
@@ -181,7 +181,7 @@ int DriverState::setTitle(const char* part1, const char* part2, const char* part
 
 int DriverState::storeHandle(HostEvents::Event event, void* handle, const wchar_t* logLine) {
     // Handles are traced by number: a Win32 handle, or the eventfd on Linux.
-    debugPrint(logLine, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+    debugPrint(*log_, logLine, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
     events_.setHandle(event, handle);
     return NoError;
 }
@@ -203,7 +203,7 @@ int DriverState::setErrorEventHandle(void* handle) {
 }
 
 int DriverState::setGrammSchmidtOffsetAndLength(int offset, int length, int symmetry, int numToCoadd) {
-    debugPrint(L"zvkInstrument spectrometer_setGrammSchmidtOffsetAndLength offset= %d; length= %d; symmetry= %d; "
+    debugPrint(*log_, L"zvkInstrument spectrometer_setGrammSchmidtOffsetAndLength offset= %d; length= %d; symmetry= %d; "
                L"numToCoadd= %d",
                offset, length, symmetry, numToCoadd);
     // The basis being collected is cut with the settings it started with. The test

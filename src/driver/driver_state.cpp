@@ -20,19 +20,20 @@ DriverState& driver() { return *theDriver(); }
 
 void recreateDriver(Services services) { theDriver() = std::make_shared<DriverState>(services); }
 
-DriverState::DriverState(Services services) : workspace_(std::make_shared<Workspace>()), services_(services) {}
+DriverState::DriverState(Services services)
+    : log_(std::make_shared<Log>()), workspace_(std::make_shared<Workspace>()), services_(services) {}
 
 DriverState::~DriverState() = default;
 
 int DriverState::setLastError(int code) {
-    debugPrint(L"zvkInstrument setLastError %d", code);
+    debugPrint(*log_, L"zvkInstrument setLastError %d", code);
     lastError_ = code;
     status_ = Error;
     return code;
 }
 
 std::shared_ptr<ScanThread> DriverState::makeWorker() {
-    return std::make_shared<ScanThread>(workspace_, std::weak_ptr<RunHost>(shared_from_this()));
+    return std::make_shared<ScanThread>(workspace_, std::weak_ptr<RunHost>(shared_from_this()), log_);
 }
 
 RunConfig DriverState::runConfig() const {

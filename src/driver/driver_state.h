@@ -25,6 +25,7 @@
 namespace zvk {
 
 class Instrument;
+class Log;
 class ScanThread;
 class UsbDriver;
 
@@ -151,6 +152,8 @@ public:
     bool inCollectionMode() const { return collectionMode_ != 0; }
     const RunProgress& progress() const { return workspace_->progress; }
     Workspace& workspace() { return *workspace_; }
+    Log& log() { return *log_; }
+    const std::shared_ptr<Log>& sharedLog() const { return log_; }
 
     // RunHost: what a run asks of the driver.
     void setStatus(int value) override { status_ = value; }
@@ -172,6 +175,9 @@ private:
     }
     int storeHandle(HostEvents::Event event, void* handle, const wchar_t* logLine);
 
+    // Shared with the instruments and the worker: one stuck in a call past Stop
+    // may still trace after the driver has gone.
+    const std::shared_ptr<Log> log_;
     // Both shared so that a worker that is still inside an instrument call keeps
     // them alive after close has let go.
     std::shared_ptr<Instrument> instrument_;

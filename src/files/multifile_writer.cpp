@@ -9,7 +9,8 @@
 
 namespace zvk {
 
-DatafileWriter::DatafileWriter(const wchar_t* filePath, ReplaceHook beforeReplace) : beforeReplace_(beforeReplace) {
+DatafileWriter::DatafileWriter(Log& log, const wchar_t* filePath, ReplaceHook beforeReplace)
+    : log_(log), beforeReplace_(beforeReplace) {
     path[0] = L'\0';
     if (!filePath) {
         pathError = platform::ErrorInvalidArgument;
@@ -31,7 +32,7 @@ DatafileWriter::~DatafileWriter() {
 int DatafileWriter::open() {
     if (file) return 0;
     if (pathError) {
-        debugPrint(L"DataFileWriter::open invalid path FAILED %d", pathError);
+        debugPrint(log_, L"DataFileWriter::open invalid path FAILED %d", pathError);
         return pathError;
     }
     // Created whole, with its empty content, before it is opened for the records: a
@@ -40,7 +41,7 @@ int DatafileWriter::open() {
         path, [this](FILE* created) { return writeEmptyFile(created); }, Durability::Device, beforeReplace_);
     if (code == 0 && !(file = platform::openFile(path, "r+b"))) code = platform::lastErrorCode();
     if (code != 0) {
-        debugPrint(L"DataFileWriter::open %ls FAILED", path);
+        debugPrint(log_, L"DataFileWriter::open %ls FAILED", path);
         return code;
     }
     return 0;
@@ -51,8 +52,9 @@ void DatafileWriter::close(const char*) {
     file = nullptr;
 }
 
-MultifileWriter::MultifileWriter(const wchar_t* filePath, int xUnitsCode, int yUnitsCode, ReplaceHook beforeReplace)
-    : DatafileWriter(filePath, beforeReplace), xUnits(xUnitsCode), yUnits(yUnitsCode) {}
+MultifileWriter::MultifileWriter(Log& log, const wchar_t* filePath, int xUnitsCode, int yUnitsCode,
+                                 ReplaceHook beforeReplace)
+    : DatafileWriter(log, filePath, beforeReplace), xUnits(xUnitsCode), yUnits(yUnitsCode) {}
 
 bool MultifileWriter::writeHeader(FILE* to, int points, double firstX, double lastX) const {
     spc::MainHeader header;
@@ -79,19 +81,19 @@ int MultifileWriter::open() {
     }
     headerWritten = 0;
     subfileCount = 0;
-    debugPrint(L"MultifileWriter::open %ls OK", path);
+    debugPrint(log_, L"MultifileWriter::open %ls OK", path);
     return 0;
 }
 
 int MultifileWriter::AddData(const double* values, int points, double timestamp, double firstX, double lastX) {
-    debugPrint(L"MultifileWriter::AddData: points= %d; timestamp= %f", points, timestamp);
+    debugPrint(log_, L"MultifileWriter::AddData: points= %d; timestamp= %f", points, timestamp);
     if (!file || points < 0 || points > MaxPoints || (points > 0 && !values)) {
-        debugPrint(L"MultifileWriter::AddData: not open or points out of range FAILED %d",
+        debugPrint(log_, L"MultifileWriter::AddData: not open or points out of range FAILED %d",
                    platform::ErrorInvalidArgument);
         return platform::ErrorInvalidArgument;
     }
     if (!headerWritten) {
-        debugPrint(L"MultifileWriter::AddData: initializing header");
+        debugPrint(log_, L"MultifileWriter::AddData: initializing header");
         // Flushed at once and marked written only then: a header that did not reach
         // the file is written again by the next call, before any subfile.
         if (!platform::seekFile(file, 0) || !writeHeader(file, points, firstX, lastX) || fflush(file) != 0)
@@ -103,7 +105,7 @@ int MultifileWriter::AddData(const double* values, int points, double timestamp,
 
     const uint64_t end = nextSubfilePos + spc::SubheaderBytes + sizeof(float) * static_cast<uint64_t>(points);
     if (end > spc::MaxFileBytes) {
-        debugPrint(L"MultifileWriter::AddData: file full FAILED %d", platform::ErrorFileTooLarge);
+        debugPrint(log_, L"MultifileWriter::AddData: file full FAILED %d", platform::ErrorFileTooLarge);
         return platform::ErrorFileTooLarge;
     }
     unsigned char subheader[spc::SubheaderBytes];
@@ -124,7 +126,7 @@ int MultifileWriter::AddData(const double* values, int points, double timestamp,
 }
 
 void MultifileWriter::close(const char* logText) {
-    debugPrint(L"MultifileWriter::close");
+    debugPrint(log_, L"MultifileWriter::close");
     if (!file) return;
     int result = spc::writeU32At(file, spc::SubfileCountOffset, static_cast<uint32_t>(subfileCount))
                      ? 0
@@ -134,7 +136,7 @@ void MultifileWriter::close(const char* logText) {
     // A run's finished files are on the device when it ends; its subfiles reach only
     // the operating system while it goes on.
     if (result == 0 && !platform::flushToDevice(file)) result = platform::lastErrorCode();
-    if (result != 0) debugPrint(L"MultifileWriter::close FAILED %d", result);
+    if (result != 0) debugPrint(log_, L"MultifileWriter::close FAILED %d", result);
     DatafileWriter::close(logText);
 }
 

@@ -8,14 +8,16 @@
 
 namespace zvk {
 
+class Log;
+
 class DatafileWriter {
 public:
     // Paths hold at most this many characters and a terminator.
     static constexpr int MaxPathChars = 519;
 
     // `beforeReplace` is called as writeFileAtomically calls it, when the file is
-    // created.
-    explicit DatafileWriter(const wchar_t* path, ReplaceHook beforeReplace = nullptr);
+    // created. Traces to `log`.
+    DatafileWriter(Log& log, const wchar_t* path, ReplaceHook beforeReplace = nullptr);
     DatafileWriter(const DatafileWriter&) = delete;
     DatafileWriter& operator=(const DatafileWriter&) = delete;
 
@@ -33,6 +35,7 @@ protected:
     // What a new file holds before its first record; 0 or an error code.
     virtual int writeEmptyFile(FILE*) { return 0; }
 
+    Log& log_;
     wchar_t path[MaxPathChars + 1];
     FILE* file = nullptr;
 
@@ -48,7 +51,7 @@ class MultifileWriter : public DatafileWriter {
 public:
     static constexpr int MaxPoints = 32768;
 
-    MultifileWriter(const wchar_t* path, int xUnits, int yUnits, ReplaceHook beforeReplace = nullptr);
+    MultifileWriter(Log& log, const wchar_t* path, int xUnits, int yUnits, ReplaceHook beforeReplace = nullptr);
 
     int AddData(const double* values, int points, double timestamp, double firstX, double lastX) override;
     int open() override;

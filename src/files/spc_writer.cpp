@@ -28,13 +28,13 @@ int checkArguments(const wchar_t* path, const double* values, int count, const c
 
 } // namespace
 
-int writeSpc(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+int writeSpc(Log& log, const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
              int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram,
              Durability durability, ReplaceHook beforeReplace) {
-    debugPrint(L"writeSpc filename= %ls; comment= %ls; points= %d; timestamp= %f; firstX= %f; lastX= %f",
+    debugPrint(log, L"writeSpc filename= %ls; comment= %ls; points= %d; timestamp= %f; firstX= %f; lastX= %f",
                path ? path : L"", TraceText(comment).c_str(), count, timestamp, firstX, lastX);
     if (const int refused = checkArguments(path, values, count, logText)) {
-        debugPrint(L"writeSpc refusing to write FAILED %d", refused);
+        debugPrint(log, L"writeSpc refusing to write FAILED %d", refused);
         return refused;
     }
 
@@ -51,53 +51,53 @@ int writeSpc(const wchar_t* path, const char* comment, const double* values, int
     unsigned char headerBytes[spc::HeaderBytes];
     spc::encodeHeader(header, headerBytes);
 
-    debugPrint(L"writeSpc opening %ls", path);
+    debugPrint(log, L"writeSpc opening %ls", path);
     // The file is replaced whole: until the new content is complete on the device,
     // the previous file stays as it was.
     const int result = writeFileAtomically(path, [&](FILE* file) {
-        debugPrint(L"writeSpc writing header");
+        debugPrint(log, L"writeSpc writing header");
         if (fwrite(headerBytes, sizeof headerBytes, 1, file) != 1) return platform::lastErrorCode();
-        debugPrint(L"writeSpc writing sub-header");
+        debugPrint(log, L"writeSpc writing sub-header");
         const unsigned char subheader[spc::SubheaderBytes] = {};
         if (fwrite(subheader, sizeof subheader, 1, file) != 1) return platform::lastErrorCode();
-        debugPrint(L"writeSpc writing data");
+        debugPrint(log, L"writeSpc writing data");
         float slice[ConversionSlice];
         if (!spc::writeValues(file, values, static_cast<size_t>(count), slice, ConversionSlice))
             return platform::lastErrorCode();
         return logText ? spc::writeLogBlock(file, logText) : 0;
     }, durability, beforeReplace);
-    if (result != 0) debugPrint(L"writeSpc %ls FAILED %d", path, result);
+    if (result != 0) debugPrint(log, L"writeSpc %ls FAILED %d", path, result);
     return result;
 }
 
-int writeSpcInterferogram(const wchar_t* path, const char* comment, const double* values, int count,
+int writeSpcInterferogram(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
                           double timestamp) {
-    return writeSpc(path, comment, values, count, timestamp, SpcXArbitrary, SpcYInterferogram, 0.0, count - 1.0,
+    return writeSpc(log, path, comment, values, count, timestamp, SpcXArbitrary, SpcYInterferogram, 0.0, count - 1.0,
                     nullptr, 0);
 }
 
-int writeSpcSinglebeam(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+int writeSpcSinglebeam(Log& log, const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
                        double firstX, double lastX, const char* logText, ReplaceHook beforeReplace) {
-    return writeSpc(path, comment, values, count, timestamp, SpcXWavenumber, SpcYArbitrary, firstX, lastX, logText,
+    return writeSpc(log, path, comment, values, count, timestamp, SpcXWavenumber, SpcYArbitrary, firstX, lastX, logText,
                     0, Durability::Device, beforeReplace);
 }
 
-int writeSpcTransmittance(const wchar_t* path, const char* comment, const double* values, int count,
+int writeSpcTransmittance(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
                           double timestamp, double firstX, double lastX, const char* logText) {
-    return writeSpc(path, comment, values, count, timestamp, SpcXWavenumber, SpcYTransmission, firstX, lastX,
+    return writeSpc(log, path, comment, values, count, timestamp, SpcXWavenumber, SpcYTransmission, firstX, lastX,
                     logText, 0);
 }
 
-int writeSpcAbsorbance(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+int writeSpcAbsorbance(Log& log, const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
                        double firstX, double lastX, const char* logText, ReplaceHook beforeReplace) {
-    return writeSpc(path, comment, values, count, timestamp, SpcXWavenumber, SpcYAbsorbance, firstX, lastX, logText,
+    return writeSpc(log, path, comment, values, count, timestamp, SpcXWavenumber, SpcYAbsorbance, firstX, lastX, logText,
                     0, Durability::Device, beforeReplace);
 }
 
-int writeSpcChromatogram(const wchar_t* path, const char* comment, const double* values, int count,
+int writeSpcChromatogram(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
                          double timestamp, double firstX, double lastX, const char* logText, int gasChromatogram,
                          Durability durability, ReplaceHook beforeReplace) {
-    return writeSpc(path, comment, values, count, timestamp, SpcXMinutes, SpcYAbsorbance, firstX, lastX, logText,
+    return writeSpc(log, path, comment, values, count, timestamp, SpcXMinutes, SpcYAbsorbance, firstX, lastX, logText,
                     gasChromatogram, durability, beforeReplace);
 }
 

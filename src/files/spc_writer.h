@@ -5,6 +5,8 @@
 
 namespace zvk {
 
+class Log;
+
 // SPC unit codes.
 constexpr int SpcXArbitrary = 0;
 constexpr int SpcXWavenumber = 1;
@@ -19,22 +21,22 @@ constexpr int SpcYTransmission = 128;
 // as it was. `comment` and `logText` are narrow texts or null; `timestamp` is in ms;
 // a nonzero `gasChromatogram` marks a gas chromatogram; `durability` says how far the
 // file has gone on return; `beforeReplace` is called as writeFileAtomically calls
-// it. Returns 0, or the operating system's error code.
-int writeSpc(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+// it. Traces to `log`. Returns 0, or the operating system's error code.
+int writeSpc(Log& log, const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
              int xUnits, int yUnits, double firstX, double lastX, const char* logText, int gasChromatogram,
              Durability durability = Durability::Device, ReplaceHook beforeReplace = nullptr);
 
 // x is the sample index, 0 to count - 1; no log text.
-int writeSpcInterferogram(const wchar_t* path, const char* comment, const double* values, int count,
+int writeSpcInterferogram(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
                           double timestamp);
-int writeSpcSinglebeam(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+int writeSpcSinglebeam(Log& log, const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
                        double firstX, double lastX, const char* logText, ReplaceHook beforeReplace = nullptr);
-int writeSpcTransmittance(const wchar_t* path, const char* comment, const double* values, int count,
+int writeSpcTransmittance(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
                           double timestamp, double firstX, double lastX, const char* logText);
-int writeSpcAbsorbance(const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
+int writeSpcAbsorbance(Log& log, const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
                        double firstX, double lastX, const char* logText, ReplaceHook beforeReplace = nullptr);
 // x in minutes.
-int writeSpcChromatogram(const wchar_t* path, const char* comment, const double* values, int count,
+int writeSpcChromatogram(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
                          double timestamp, double firstX, double lastX, const char* logText, int gasChromatogram,
                          Durability durability = Durability::Device, ReplaceHook beforeReplace = nullptr);
 

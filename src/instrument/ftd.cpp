@@ -14,10 +14,10 @@ constexpr uint32_t TimeoutMs = 5000;
 uint32_t nonNegative(int count) { return count > 0 ? static_cast<uint32_t>(count) : 0; }
 } // namespace
 
-FTD::FTD(UsbDriver& usb) : driver(usb) { debugPrint(L"FTD::FTD"); }
+FTD::FTD(std::shared_ptr<Log> log, UsbDriver& usb) : driver(usb), log_(std::move(log)) { debugPrint(*log_, L"FTD::FTD"); }
 
 FTD::~FTD() {
-    debugPrint(L"FTD::~FTD");
+    debugPrint(*log_, L"FTD::~FTD");
     Close();
 }
 
@@ -25,7 +25,7 @@ int FTD::Open(int devNum) {
     if (handle) return 0;
     void* opened = nullptr;
     int status = driver.open(devNum, &opened);
-    debugPrint(L"FTD::Open; devNum= %d; status= %d", devNum, status);
+    debugPrint(*log_, L"FTD::Open; devNum= %d; status= %d", devNum, status);
     if (status == FT_OK) {
         // The handle stays open even when the time-outs cannot be set.
         handle = opened;
@@ -35,7 +35,7 @@ int FTD::Open(int devNum) {
 }
 
 int FTD::Close() {
-    debugPrint(L"FTD::Close");
+    debugPrint(*log_, L"FTD::Close");
     if (!handle) return 0;
     const int status = driver.close(handle);
     handle = nullptr;
@@ -50,7 +50,7 @@ int FTD::Write(const void* data, int count, int* numwritten) {
     *numwritten = static_cast<int>(written);
     if (written == 0 || static_cast<int>(written) != count) status = FT_IO_ERROR;
     if (status != FT_OK)
-        debugPrint(L"FTD::Write ERROR status= %d; count= %d; numwritten= %d", status, count, *numwritten);
+        debugPrint(*log_, L"FTD::Write ERROR status= %d; count= %d; numwritten= %d", status, count, *numwritten);
     return TranslateErrorCode(status);
 }
 
@@ -66,17 +66,17 @@ int FTD::Read(void* buffer, int bufsize, int* numread) {
     *numread = static_cast<int>(received);
     if (received == 0 || static_cast<int>(received) != bufsize) status = FT_IO_ERROR;
     if (status != FT_OK)
-        debugPrint(L"FTD::Read ERROR status= %d; bufsize= %d; numread= %d", status, bufsize, *numread);
+        debugPrint(*log_, L"FTD::Read ERROR status= %d; bufsize= %d; numread= %d", status, bufsize, *numread);
     else
-        debugPrint(L"FTD::Read read %d bytes", *numread);
+        debugPrint(*log_, L"FTD::Read read %d bytes", *numread);
     return TranslateErrorCode(status);
 }
 
 int FTD::TranslateErrorCode(int status) {
     if (status == FT_OK) return 0;
-    debugPrint(L"FTD::TranslateErrorCode %d", status);
+    debugPrint(*log_, L"FTD::TranslateErrorCode %d", status);
     const int translated = status >= 1 && status <= UsbStatusLast ? UsbErrorBase + status : UsbErrorOther;
-    debugPrint(L"FTD::TranslateErrorCode translated= %d", translated);
+    debugPrint(*log_, L"FTD::TranslateErrorCode translated= %d", translated);
     return translated;
 }
 

@@ -60,11 +60,11 @@ void parseHex(const unsigned char* text, int length, uint32_t& value) {
     value = parsed;
 }
 
-void traceServoLock() { debugPrint(L"ZVK::GetDataStatus; servo lock detected!"); }
+void traceServoLock(Log& log) { debugPrint(log, L"ZVK::GetDataStatus; servo lock detected!"); }
 
 } // namespace
 
-ZVK::ZVK(std::unique_ptr<FTD> link, ClockSource clock) : transport_(std::move(link)), clock_(clock) {}
+ZVK::ZVK(std::unique_ptr<FTD> link, ClockSource clock) : transport_(std::move(link)), log_(transport_->log()), clock_(clock) {}
 
 ZVK::~ZVK() = default; // the transport closes the link
 
@@ -78,7 +78,7 @@ int ZVK::Open(int deviceNumber) {
 int ZVK::Close() { return isOpen ? transport_->Close() : 0; }
 
 int ZVK::SendMessage(const char* message) {
-    debugPrintA("ZVK::SendMessage %s", message);
+    debugPrintA(*log_, "ZVK::SendMessage %s", message);
     int written = 0;
     return transport_->Write(message, static_cast<int>(strlen(message)) + 1, &written);
 }
@@ -86,7 +86,7 @@ int ZVK::SendMessage(const char* message) {
 int ZVK::readReply(int frameSize, const char* op, int* numRead) {
     int received = 0;
     const int rc = transport_->Read(inbuf, frameSize, &received);
-    if (op) debugPrintA("%s response= %c%c", op, inbuf[0], inbuf[1]);
+    if (op) debugPrintA(*log_, "%s response= %c%c", op, inbuf[0], inbuf[1]);
     if (numRead) *numRead = received;
     return rc;
 }
@@ -111,7 +111,7 @@ int ZVK::Version(int* version) {
 }
 
 int ZVK::KickStart() {
-    debugPrint(L"ZVK::KickStart");
+    debugPrint(*log_, L"ZVK::KickStart");
     int rc = Open(0);
     if (rc) return rc;
     if ((rc = SendMessage("K")) != 0) return rc;
@@ -127,12 +127,12 @@ int ZVK::GetDiagnostics(int* laser, int* ir, int* servo) {
     if ((rc = SendMessage("D")) != 0) return rc;
     int numRead = 0;
     rc = readReply(ShortFrame, "ZVK::GetDiagnostics", &numRead);
-    debugPrint(L"ZVK::GetDiagnostics; status= %d; numRead= %d, response= %lc", rc, numRead, ch(inbuf[1]));
+    debugPrint(*log_, L"ZVK::GetDiagnostics; status= %d; numRead= %d, response= %lc", rc, numRead, ch(inbuf[1]));
     if (rc) return rc;
     const unsigned char* payload = inbuf + PayloadOffset;
     switch (inbuf[1]) {
     case 'G':
-        debugPrint(L"ZVK::GetDiagnostics raw values; laser= %lc; ir= %lc; servo= %lc;dataCount= %d; zeroCrossing= %d; "
+        debugPrint(*log_, L"ZVK::GetDiagnostics raw values; laser= %lc; ir= %lc; servo= %lc;dataCount= %d; zeroCrossing= %d; "
                    L"peakLocation= %d",
                    ch(payload[0]), ch(payload[1]), ch(payload[8]), le16(payload + 2), le16(payload + 4),
                    le16(payload + 6));
@@ -143,55 +143,55 @@ int ZVK::GetDiagnostics(int* laser, int* ir, int* servo) {
     case 'W':
         return NotReady;
     case 'E':
-        debugPrint(L"ZVK::GetDiagnostics ERROR");
+        debugPrint(*log_, L"ZVK::GetDiagnostics ERROR");
         return InstrumentError;
     default:
-        debugPrint(L"ZVK::GetDiagnostics invalid response %lc", ch(inbuf[1]));
+        debugPrint(*log_, L"ZVK::GetDiagnostics invalid response %lc", ch(inbuf[1]));
         return InvalidResponse;
     }
 }
 
 int ZVK::GetData(int* samples, int* count, double* timestampOut) {
-    debugPrint(L"ZVK::GetData");
+    debugPrint(*log_, L"ZVK::GetData");
     if (!samples || !count || !timestampOut) return InvalidArgument;
     int rc = Open(0);
     if (rc) return rc;
-    debugPrint(L"ZVK::GetData Sending C");
+    debugPrint(*log_, L"ZVK::GetData Sending C");
     if ((rc = SendMessage("C")) != 0) {
-        debugPrint(L"ZVK::GetData SendMessage 'C' failed");
+        debugPrint(*log_, L"ZVK::GetData SendMessage 'C' failed");
         return rc;
     }
     const double start = currentTimeMs(clock_);
-    debugPrint(L"ZVK::GetData entering loop");
+    debugPrint(*log_, L"ZVK::GetData entering loop");
     int received = 0;
     for (int frames = 1;; ++frames) {
-        debugPrint(L"ZVK::GetData reading");
+        debugPrint(*log_, L"ZVK::GetData reading");
         int numRead = 0;
         rc = readReply(LongFrame, "ZVK::GetData", &numRead);
-        debugPrint(L"ZVK::GetData read status= %d; numRead= %d", rc, numRead);
+        debugPrint(*log_, L"ZVK::GetData read status= %d; numRead= %d", rc, numRead);
         if (rc) return rc;
-        debugPrint(L"ZVK::GetData return= %lc%lc", ch(inbuf[0]), ch(inbuf[1]));
+        debugPrint(*log_, L"ZVK::GetData return= %lc%lc", ch(inbuf[0]), ch(inbuf[1]));
         bool final = false;
         switch (inbuf[1]) {
         case 'W':
-            debugPrint(L"ZVK::GetData data not ready");
+            debugPrint(*log_, L"ZVK::GetData data not ready");
             return NotReady;
         case 'E':
-            debugPrint(L"ZVK::GetData ERROR");
+            debugPrint(*log_, L"ZVK::GetData ERROR");
             return InstrumentError;
         case 'F':
-            debugPrint(L"ZVK::GetData Final Packet");
+            debugPrint(*log_, L"ZVK::GetData Final Packet");
             final = true;
             break;
         default: // 'L', or anything else: more to follow
             break;
         }
         const int n = inbuf[2];
-        debugPrint(L"ZVK::GetData datalen= %d", n);
+        debugPrint(*log_, L"ZVK::GetData datalen= %d", n);
         // A frame beyond what a frame or a scan can hold is refused before any of
         // it is stored, as is a stream that never ends.
         if (n > MaxFrameSamples || n > MaxScanSamples - received || (!final && frames == MaxScanFrames)) {
-            debugPrint(L"ZVK::GetData ERROR invalid frame; datalen= %d; received= %d; frames= %d", n, received,
+            debugPrint(*log_, L"ZVK::GetData ERROR invalid frame; datalen= %d; received= %d; frames= %d", n, received,
                        frames);
             return InvalidResponse;
         }
@@ -202,20 +202,20 @@ int ZVK::GetData(int* samples, int* count, double* timestampOut) {
     }
     *count = received;
     *timestampOut = static_cast<double>(timestamp);
-    debugPrint(L"ZVK::GetData read %d points; timestamp= %u; returns OK; elapsed= %.0f ms", received,
+    debugPrint(*log_, L"ZVK::GetData read %d points; timestamp= %u; returns OK; elapsed= %.0f ms", received,
                static_cast<unsigned>(timestamp), currentTimeMs(clock_) - start);
     return 0;
 }
 
 int ZVK::GetDataStatus(int* flags) {
-    debugPrint(L"ZVK::GetDataStatus");
+    debugPrint(*log_, L"ZVK::GetDataStatus");
     if (flags) *flags = 0;
     int rc = Open(0);
     if (rc) return rc;
     if ((rc = SendMessage("P")) != 0) return rc;
     int numRead = 0;
     rc = readReply(ShortFrame, nullptr, &numRead);
-    debugPrint(L"ZVK::GetDataStatus; status= %d; numRead= %d, response= %lc%lc", rc, numRead, ch(inbuf[0]),
+    debugPrint(*log_, L"ZVK::GetDataStatus; status= %d; numRead= %d, response= %lc%lc", rc, numRead, ch(inbuf[0]),
                ch(inbuf[1]));
     if (rc) return rc;
     const unsigned char* payload = inbuf + PayloadOffset;
@@ -226,7 +226,7 @@ int ZVK::GetDataStatus(int* flags) {
         // Kept apart: the replies to the clearing commands overwrite inbuf.
         const char bits[5] = {static_cast<char>(payload[8]), static_cast<char>(payload[9]),
                               static_cast<char>(payload[10]), static_cast<char>(payload[11]), '\0'};
-        debugPrintA("ZVK::GetDataStatus: status bits= %s", bits);
+        debugPrintA(*log_, "ZVK::GetDataStatus: status bits= %s", bits);
         struct Trigger {
             int position; // index into bits
             DataStatusFlag flag;
@@ -244,30 +244,30 @@ int ZVK::GetDataStatus(int* flags) {
         };
         for (const Trigger& trigger : triggers) {
             if (bits[trigger.position] != '1') continue;
-            debugPrint(L"%ls", trigger.detected);
+            debugPrint(*log_, L"%ls", trigger.detected);
             *flags |= trigger.flag;
-            debugPrint(L"%ls", trigger.clearing);
+            debugPrint(*log_, L"%ls", trigger.clearing);
             SendMessage(trigger.clearCommand); // a failed send shows in the read
             if ((rc = readReply(ShortFrame, nullptr)) != 0) return rc;
         }
         if (bits[0] == '1') {
-            traceServoLock();
+            traceServoLock(*log_);
             *flags |= ServoLock;
         }
         return 0;
     }
     case 'W':
-        debugPrint(L"ZVK::GetDataStatus 'W' data not ready");
+        debugPrint(*log_, L"ZVK::GetDataStatus 'W' data not ready");
         if (payload[8] == '1') {
-            traceServoLock();
+            traceServoLock(*log_);
             if (flags) *flags |= ServoLock;
         }
         return NotReady;
     case 'E':
-        debugPrint(L"ZVK::GetDataStatus 'E' ERROR");
+        debugPrint(*log_, L"ZVK::GetDataStatus 'E' ERROR");
         return InstrumentError;
     default:
-        debugPrint(L"ZVK::GetDataStatus invalid response %lc", ch(inbuf[1]));
+        debugPrint(*log_, L"ZVK::GetDataStatus invalid response %lc", ch(inbuf[1]));
         return InvalidResponse;
     }
 }
@@ -285,7 +285,7 @@ int ZVK::SetResolution(int resolution) { return sendSetting('R', resolution, "ZV
 int ZVK::SetGain(int gain) { return sendSetting('G', gain, "ZVK::SetGain"); }
 
 int ZVK::SendReady() {
-    debugPrint(L"ZVK::SendReady");
+    debugPrint(*log_, L"ZVK::SendReady");
     const int rc = Open(0);
     return rc ? rc : request("A0001", ShortFrame);
 }
@@ -297,27 +297,27 @@ int ZVK::SendNotReady() {
 }
 
 int ZVK::SendStatusBits(int bits, int mask) {
-    debugPrint(L"ZVK::SendStatusBits %d %d", bits, mask);
+    debugPrint(*log_, L"ZVK::SendStatusBits %d %d", bits, mask);
     // Position 1 low; positions 4, 3 and 2 from bits 0, 1 and 2, where the mask selects them.
     char command[] = "A0XXX";
     for (int bit = 0; bit < 3; ++bit)
         if (mask & (1 << bit)) command[4 - bit] = bits & (1 << bit) ? '1' : '0';
-    debugPrintA("ZVK::SendStatusBits sending %s", command);
+    debugPrintA(*log_, "ZVK::SendStatusBits sending %s", command);
     return request(command, ShortFrame);
 }
 
 int ZVK::ReadStatusBits(int* first, int* second, int* third) {
     if (!first || !second || !third) return InvalidArgument;
-    debugPrint(L"ZVK::ReadStatusBits");
+    debugPrint(*log_, L"ZVK::ReadStatusBits");
     const char command[] = "AXXXX";
-    debugPrintA("ZVK::ReadStatusBits sending %s", command);
+    debugPrintA(*log_, "ZVK::ReadStatusBits sending %s", command);
     const int rc = request(command, ShortFrame, "ZVK::ReadStatusBits");
     if (rc) return rc;
     const unsigned char* payload = inbuf + PayloadOffset;
     *first = payload[0] & 7;
     *second = payload[1] & 7;
     *third = payload[2] & 7;
-    debugPrint(L"ZVK::ReadStatusBits read %d %d %d", *first, *second, *third);
+    debugPrint(*log_, L"ZVK::ReadStatusBits read %d %d %d", *first, *second, *third);
     return 0;
 }
 
@@ -325,7 +325,7 @@ int ZVK::sendTemperatureCommand(const char* command) {
     if (!command) return InvalidArgument;
     const size_t length = strlen(command);
     if (length > MaxTemperatureCommand) {
-        debugPrint(L"ZVK::sendTemperatureCommand ERROR command too long; length= %d", static_cast<int>(length));
+        debugPrint(*log_, L"ZVK::sendTemperatureCommand ERROR command too long; length= %d", static_cast<int>(length));
         return InvalidArgument;
     }
     int rc = Open(0);
@@ -353,12 +353,12 @@ int ZVK::readTemperatureResponse(char* text, int length) {
     }
     if (!terminated) text[copied] = '\0';
     text[length - 1] = '\0';
-    debugPrintA("ZVK::readTemperatureResponse returned %s", text);
+    debugPrintA(*log_, "ZVK::readTemperatureResponse returned %s", text);
     return 0;
 }
 
 int ZVK::readTemperatureToEOF(char* text, int maxlen, int* datalen) {
-    debugPrintA("ZVK::readTemperatureToEOF; maxlen= %d", maxlen);
+    debugPrintA(*log_, "ZVK::readTemperatureToEOF; maxlen= %d", maxlen);
     // `text` holds maxlen bytes: at least the terminator.
     if (!text || !datalen || maxlen < 1) return InvalidArgument;
     text[0] = '\0';
@@ -366,14 +366,14 @@ int ZVK::readTemperatureToEOF(char* text, int maxlen, int* datalen) {
     int rc = request("^Z", LongFrame);
     if (rc) return rc;
     if (inbuf[0] != '^') {
-        debugPrintA("ZVK::readTemperatureToEOF; unexpected response");
+        debugPrintA(*log_, "ZVK::readTemperatureToEOF; unexpected response");
         return NotRunning;
     }
-    debugPrintA("ZVK::readTemperatureToEOF; inbuf[2]= %d; inbuf[3]= %d", inbuf[2], inbuf[3]);
+    debugPrintA(*log_, "ZVK::readTemperatureToEOF; inbuf[2]= %d; inbuf[3]= %d", inbuf[2], inbuf[3]);
     const int length = inbuf[2] | inbuf[3] << 8;
-    debugPrintA("ZVK::readTemperatureToEOF; datalen= %d", length);
+    debugPrintA(*log_, "ZVK::readTemperatureToEOF; datalen= %d", length);
     if (length > LongPayload) {
-        debugPrintA("ZVK::readTemperatureToEOF ERROR length beyond the frame; datalen= %d", length);
+        debugPrintA(*log_, "ZVK::readTemperatureToEOF ERROR length beyond the frame; datalen= %d", length);
         return InvalidResponse;
     }
     if (length == 0) return NoData;

@@ -13,9 +13,9 @@ namespace zvk {
 
 class ZVK : public Instrument {
 public:
-    // Without a link, one over the system's USB driver. `clock` times the scan
-    // fetches in the trace (null: the wall clock).
-    explicit ZVK(std::unique_ptr<FTD> link = std::make_unique<FTD>(), ClockSource clock = nullptr);
+    // Traces to the link's log. `clock` times the scan fetches in the trace (null:
+    // the wall clock).
+    explicit ZVK(std::unique_ptr<FTD> link, ClockSource clock = nullptr);
     ~ZVK() override;
 
     int Version(int* version) override;
@@ -48,6 +48,7 @@ private:
     int sendSetting(char command, int value, const char* op);
 
     std::unique_ptr<FTD> transport_;
+    const std::shared_ptr<Log> log_;
     const ClockSource clock_;
     int isOpen = 0;
     uint32_t timestamp = 0;

@@ -29,7 +29,7 @@ int32_t toCount(double value) {
 
 } // namespace
 
-ZVKSimulator::ZVKSimulator(ClockSource clock) : clock_(clock) {}
+ZVKSimulator::ZVKSimulator(std::shared_ptr<Log> log, ClockSource clock) : log_(std::move(log)), clock_(clock) {}
 
 ZVKSimulator::~ZVKSimulator() = default;
 
@@ -47,7 +47,7 @@ int ZVKSimulator::GetData(int* samples, int* count, double* timestamp) {
     // an empty fetch instead of playing back stale or partial data.
     const int rc = dataFile->ReadScan(scanIndex);
     if (rc != 0)
-        debugPrint(L"ZVKSimulator::GetData no scan from data file %ls; scan= %u; %hs FAILED", dataFilePath, scanIndex,
+        debugPrint(*log_, L"ZVKSimulator::GetData no scan from data file %ls; scan= %u; %hs FAILED", dataFilePath, scanIndex,
                    dataFile->fault());
     scanIndex += 1;
     const int points = rc == 0 ? static_cast<int>(dataFile->fnpts()) : 0;

@@ -11,10 +11,12 @@
 
 namespace zvk {
 
+class Log;
+
 class ZVKSimulator : public Instrument, public SimulatorConfiguration {
 public:
-    // `clock` stamps the scans (null: the wall clock).
-    explicit ZVKSimulator(ClockSource clock = nullptr);
+    // Traces to `log`; `clock` stamps the scans (null: the wall clock).
+    explicit ZVKSimulator(std::shared_ptr<Log> log, ClockSource clock = nullptr);
     ~ZVKSimulator() override;
 
     int Version(int* version) override;
@@ -43,6 +45,7 @@ private:
     wchar_t dataFilePath[SimulatorPathChars] = {};
     std::unique_ptr<ScanFileReader> dataFile;
     int sampleTime = 250;
+    const std::shared_ptr<Log> log_;
     const ClockSource clock_;
 };
 

@@ -19,49 +19,17 @@ namespace {
 
 const wchar_t LogFileName[] = L"zvkDLL.log";
 
-// The stream is swapped by openLogFile while other threads may be writing a line;
-// the lock makes each write see either the old stream or the new one, never a
-// closed one. It is held for one line's copy into the stream's buffer, or one flush.
-platform::CriticalSection& logLock() {
-    // Never destroyed: a worker thread still finishing while the process exits may
-    // log after static destruction has begun.
-    static platform::CriticalSection* cs = new platform::CriticalSection;
-    return *cs;
-}
-FILE* logFile = nullptr;
-// Whether logFile is open, for the check before each line without the lock.
-std::atomic<bool> logFileOpen{false};
-
 // Lines of a batch wait in the stream's buffer; this thread's batches, nested.
 thread_local int batchDepth = 0;
 // A scan on the USB link traces some 40 KB: one write for most scans.
 constexpr size_t LogBufferBytes = 64 * 1024;
 
-void writeToFile(const char* line) {
-    platform::Lock lock(logLock());
-    if (!logFile) return;
-    fputs(line, logFile);
-}
-
 // A paced batch is written once the last write is this old.
 constexpr int64_t PacedFlushMs = 10;
-std::atomic<int64_t> lastFlushMs{0};
 
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool flushDue() { return nowMs() - lastFlushMs.load(std::memory_order_relaxed) >= PacedFlushMs; }
-
-// Hands what this and other threads have traced to the system.
-void flushLines() {
-    lastFlushMs.store(nowMs(), std::memory_order_relaxed);
-    {
-        platform::Lock lock(logLock());
-        if (logFile) fflush(logFile);
-    }
-    platform::debugOutputFlush();
 }
 
 // Control characters from host text (a CR LF in a title) would start lines of their
@@ -101,16 +69,9 @@ size_t escapeControls(Char* line, size_t len) {
     return width;
 }
 
-// Where a line goes: a bit for the debugger output, one for the log file.
-enum Readers { ToOutput = 1, ToFile = 2 };
-
-int readers() {
-    return (platform::debugOutputListened() ? ToOutput : 0) | (logFileOpen.load(std::memory_order_relaxed) ? ToFile : 0);
-}
-
 // The formatting, apart from the checks before it: its buffers make a large stack
 // frame, which costs even a call that returns at once.
-__attribute__((noinline)) int writeWide(int to, const wchar_t* format, va_list args) {
+__attribute__((noinline)) int writeWide(Log& log, int to, const wchar_t* format, va_list args) {
     // Zeroed first: the C library leaves a cut-off wide text unterminated.
     wchar_t line[MaxLogLineChars + 2] = {};
     int n = vswprintf(line, MaxLogLineChars + 1, format, args);
@@ -118,37 +79,60 @@ __attribute__((noinline)) int writeWide(int to, const wchar_t* format, va_list a
     const size_t len = escapeControls(line, wcslen(line));
     line[len] = L'\n';
     line[len + 1] = L'\0';
-    if (to & ToOutput) platform::debugOutputW(line);
-    if (to & ToFile) {
+    if (to & Log::ToOutput) platform::debugOutputW(line);
+    if (to & Log::ToFile) {
         char narrow[4 * (MaxLogLineChars + 1) + 1];
         platform::wideToNarrow(line, narrow, sizeof narrow);
-        writeToFile(narrow);
+        log.writeToFile(narrow);
     }
-    if (batchDepth == 0) flushLines();
+    if (batchDepth == 0) log.flushLines();
     return n;
 }
 
-__attribute__((noinline)) int writeNarrow(int to, const char* format, va_list args) {
+__attribute__((noinline)) int writeNarrow(Log& log, int to, const char* format, va_list args) {
     char line[MaxLogLineChars + 2];
     int n = vsnprintf(line, MaxLogLineChars + 1, format, args);
     if (n < 0) line[0] = '\0';
     const size_t len = escapeControls(line, strlen(line));
     line[len] = '\n';
     line[len + 1] = '\0';
-    if (to & ToOutput) platform::debugOutputA(line);
-    if (to & ToFile) writeToFile(line);
-    if (batchDepth == 0) flushLines();
+    if (to & Log::ToOutput) platform::debugOutputA(line);
+    if (to & Log::ToFile) log.writeToFile(line);
+    if (batchDepth == 0) log.flushLines();
     return n;
 }
 
 } // namespace
 
-bool traceWanted() { return readers() != 0; }
+Log::~Log() { open(nullptr); }
 
-LogBatch::LogBatch(Flush flush) : flush_(flush) { ++batchDepth; }
+int Log::readers() const {
+    return (platform::debugOutputListened() ? ToOutput : 0) | (fileOpen_.load(std::memory_order_relaxed) ? ToFile : 0);
+}
+
+void Log::writeToFile(const char* line) {
+    platform::Lock lock(lock_);
+    if (!file_) return;
+    fputs(line, file_);
+}
+
+bool Log::flushDue() const { return nowMs() - lastFlushMs_.load(std::memory_order_relaxed) >= PacedFlushMs; }
+
+void Log::flushLines() {
+    lastFlushMs_.store(nowMs(), std::memory_order_relaxed);
+    {
+        platform::Lock lock(lock_);
+        if (file_) fflush(file_);
+    }
+    platform::debugOutputFlush();
+}
+
+bool traceWanted(const Log& log) { return log.readers() != 0; }
+
+LogBatch::LogBatch(Log& log, Flush flush) : log_(log), flush_(flush) { ++batchDepth; }
 
 LogBatch::~LogBatch() {
-    if (--batchDepth == 0 && (flush_ == AtEnd || flushDue())) flushLines();
+    if (--batchDepth == 0 && (flush_ == AtEnd || log_.flushDue())) log_.flushLines();
 }
 
 TraceText::TraceText(const char* text) {
@@ -188,28 +172,28 @@ TraceText::TraceText(const char* text) {
 
 // A line that neither a log file nor a debug viewer would receive is not formatted:
 // the worker traces several hundred lines a scan, and formatting is their whole cost.
-int debugPrint(const wchar_t* format, ...) {
-    const int to = readers();
+int debugPrint(Log& log, const wchar_t* format, ...) {
+    const int to = log.readers();
     if (!to) return 0;
     va_list args;
     va_start(args, format);
-    const int n = writeWide(to, format, args);
+    const int n = writeWide(log, to, format, args);
     va_end(args);
     return n;
 }
 
-int debugPrintA(const char* format, ...) {
-    const int to = readers();
+int debugPrintA(Log& log, const char* format, ...) {
+    const int to = log.readers();
     if (!to) return 0;
     va_list args;
     va_start(args, format);
-    const int n = writeNarrow(to, format, args);
+    const int n = writeNarrow(log, to, format, args);
     va_end(args);
     return n;
 }
 
-void traceFailure(const char* what, int code, const char* causeFormat, ...) {
-    if (!traceWanted()) return;
+void traceFailure(Log& log, const char* what, int code, const char* causeFormat, ...) {
+    if (!traceWanted(log)) return;
     char cause[MaxLogLineChars + 1] = "";
     if (causeFormat) {
         va_list args;
@@ -217,26 +201,26 @@ void traceFailure(const char* what, int code, const char* causeFormat, ...) {
         vsnprintf(cause, sizeof cause, causeFormat, args);
         va_end(args);
     }
-    debugPrintA("%s FAIL; error= %d %s%s%s", what, code, errorName(code), causeFormat ? "; " : "", cause);
+    debugPrintA(log, "%s FAIL; error= %d %s%s%s", what, code, errorName(code), causeFormat ? "; " : "", cause);
 }
 
-void openLogFile(const wchar_t* folder) {
+void Log::open(const wchar_t* folder) {
     // Held across the whole swap: the old stream is flushed and closed before the
     // new file is created (the same folder set again truncates a finished file), and
     // no writer ever sees a closed stream.
-    platform::Lock lock(logLock());
-    if (logFile) {
-        fclose(logFile);
-        logFile = nullptr;
-        logFileOpen = false;
+    platform::Lock lock(lock_);
+    if (file_) {
+        fclose(file_);
+        file_ = nullptr;
+        fileOpen_ = false;
     }
     if (!folder) return;
     // A folder too long for the path buffer gets no log file rather than one in a
     // cut-off, different folder.
     const StoragePath path = storagePath(folder, LogFileName);
-    if (path.text[0]) logFile = platform::openFile(path.c_str(), "wt");
-    if (logFile) setvbuf(logFile, nullptr, _IOFBF, LogBufferBytes);
-    logFileOpen = logFile != nullptr;
+    if (path.text[0]) file_ = platform::openFile(path.c_str(), "wt");
+    if (file_) setvbuf(file_, nullptr, _IOFBF, LogBufferBytes);
+    fileOpen_ = file_ != nullptr;
 }
 
 } // namespace zvk

@@ -6,7 +6,12 @@
 // host text as the format itself.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cwchar>
+
+#include "platform/platform.h"
 
 namespace zvk {
 
@@ -19,20 +24,55 @@ namespace zvk {
 // Longest line, without the line end; longer messages are cut.
 constexpr int MaxLogLineChars = 1022;
 
+// A driver's log: its "zvkDLL.log" and what writing it needs. The debugger output
+// beside it is the system's, one for the process.
+class Log {
+public:
+    Log() = default;
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    // Closes the current log file and, unless `folder` is null, starts an empty
+    // "zvkDLL.log" in it. A log file that cannot be created is not an error: lines
+    // still reach the debugger output.
+    void open(const wchar_t* folder);
+
+    // Where a line goes now: a bit for the debugger output, one for the log file.
+    enum Readers { ToOutput = 1, ToFile = 2 };
+    int readers() const;
+    void writeToFile(const char* line);
+    bool flushDue() const;
+    // Hands what this and other threads have traced to the system.
+    void flushLines();
+
+private:
+    // The stream is swapped by open while other threads may be writing a line; the
+    // lock makes each write see either the old stream or the new one, never a
+    // closed one. It is held for one line's copy into the stream's buffer, or one
+    // flush.
+    platform::CriticalSection lock_;
+    FILE* file_ = nullptr;
+    // Whether file_ is open, for the check before each line without the lock.
+    std::atomic<bool> fileOpen_{false};
+    // When lines were last handed to the system, for paced batches.
+    std::atomic<int64_t> lastFlushMs_{0};
+};
+
 // Both return the number of characters formatted; 0 when nobody would read the
 // line (no log file, no debug viewer), which is then not formatted at all.
-int debugPrint(const wchar_t* format, ...);
-int debugPrintA(const char* format, ...) ZVK_PRINTF_LIKE(1, 2);
+int debugPrint(Log& log, const wchar_t* format, ...);
+int debugPrintA(Log& log, const char* format, ...) ZVK_PRINTF_LIKE(2, 3);
 
 // Traces a failure that reaches the host as `code`, in one line: "<what> FAIL;
 // error= <code> <name>" (errorName), then, unless `causeFormat` is null, "; " and
 // the cause with the lower code it came from (the transform library's, the
 // instrument's, the system's), formatted printf-style.
-void traceFailure(const char* what, int code, const char* causeFormat, ...) ZVK_PRINTF_LIKE(3, 4);
+void traceFailure(Log& log, const char* what, int code, const char* causeFormat, ...) ZVK_PRINTF_LIKE(4, 5);
 
 // Whether a line traced now would be written anywhere: for a trace argument that
 // costs work of its own to compute.
-bool traceWanted();
+bool traceWanted(const Log& log);
 
 // Lines this thread traces while a batch lives are written together when the
 // outermost batch ends (and whenever the buffer fills): one write for many lines
@@ -40,16 +80,18 @@ bool traceWanted();
 // write is some milliseconds old (the worker's scans: at thousands a second, one
 // write each would be their largest cost); the next batch that ends, or any line
 // traced outside a batch, writes what waits. A process killed meanwhile loses at
-// most those milliseconds and the operation in progress.
+// most those milliseconds and the operation in progress. A thread batches one log
+// at a time.
 class LogBatch {
 public:
     enum Flush { AtEnd, Paced };
-    explicit LogBatch(Flush flush = AtEnd);
+    explicit LogBatch(Log& log, Flush flush = AtEnd);
     ~LogBatch();
     LogBatch(const LogBatch&) = delete;
     LogBatch& operator=(const LogBatch&) = delete;
 
 private:
+    Log& log_;
     Flush flush_;
 };
 
@@ -64,10 +106,5 @@ public:
 private:
     wchar_t text_[MaxLogLineChars + 1];
 };
-
-// Closes the current log file and, unless `folder` is null, starts an empty
-// "zvkDLL.log" in it. A log file that cannot be created is not an error: lines
-// still reach the debugger output.
-void openLogFile(const wchar_t* folder);
 
 } // namespace zvk

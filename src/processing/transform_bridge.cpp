@@ -15,7 +15,7 @@ constexpr const char* PrivateFolder = "zvkinstrument";
 TransformLibraryLink::TransformLibraryLink(const char* folder, const char* fileName)
     : ownFolder_(folder == nullptr), folder_(folder ? folder : ""), fileName_(fileName) {}
 
-int TransformLibraryLink::resolve(nuvra::Entry* entry) {
+int TransformLibraryLink::resolve(Log& log, nuvra::Entry* entry) {
     platform::Lock hold(lock_);
     if (!library_) {
         std::string folder = folder_;
@@ -32,14 +32,14 @@ int TransformLibraryLink::resolve(nuvra::Entry* entry) {
         if (!library_) library_ = platform::libraryLoad(fileName_.c_str());
         if (!library_) {
             const int code = platform::libraryError();
-            debugPrintA("transformInterferogram: LoadLibrary %s FAILED; error= %d", fileName_.c_str(), code);
+            debugPrintA(log, "transformInterferogram: LoadLibrary %s FAILED; error= %d", fileName_.c_str(), code);
             return code;
         }
         entry_ = reinterpret_cast<nuvra::Entry>(
             platform::librarySymbol(library_, nuvra::EntryOrdinal, nuvra::EntryName));
         if (!entry_) {
             const int code = platform::libraryError();
-            debugPrintA("transformInterferogram: entry lookup in %s FAILED; error= %d", fileName_.c_str(), code);
+            debugPrintA(log, "transformInterferogram: entry lookup in %s FAILED; error= %d", fileName_.c_str(), code);
             return code;
         }
     }
@@ -47,11 +47,11 @@ int TransformLibraryLink::resolve(nuvra::Entry* entry) {
     return 0;
 }
 
-int TransformLibraryLink::transformInterferogram(double* buffer, int* count, int zeroFill, double laserWavelength,
+int TransformLibraryLink::transformInterferogram(Log& log, double* buffer, int* count, int zeroFill, double laserWavelength,
                                                  double* firstX, double* lastX, int phaseCorrection,
                                                  int apodization) {
     nuvra::Entry entry = nullptr;
-    if (const int code = resolve(&entry)) return code;
+    if (const int code = resolve(log, &entry)) return code;
     if (!entry) return -1;
     if (!buffer) return PointerError;
     const int oneInterferogram = 1;
@@ -60,10 +60,10 @@ int TransformLibraryLink::transformInterferogram(double* buffer, int* count, int
                  lastX, &oneInterferogram, &doubleSided, 0, 0);
 }
 
-int transformInterferogram(double* buffer, int* count, int zeroFill, double laserWavelength, double* firstX,
-                           double* lastX, int phaseCorrection, int apodization) {
+int transformInterferogram(Log& log, double* buffer, int* count, int zeroFill, double laserWavelength,
+                           double* firstX, double* lastX, int phaseCorrection, int apodization) {
     static TransformLibraryLink link(nullptr, nuvra::LibraryFileName);
-    return link.transformInterferogram(buffer, count, zeroFill, laserWavelength, firstX, lastX, phaseCorrection,
+    return link.transformInterferogram(log, buffer, count, zeroFill, laserWavelength, firstX, lastX, phaseCorrection,
                                        apodization);
 }
 

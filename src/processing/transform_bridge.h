@@ -9,6 +9,8 @@
 
 namespace zvk {
 
+class Log;
+
 // E_POINTER, for a null buffer.
 constexpr int PointerError = static_cast<int>(0x80004003u);
 
@@ -18,7 +20,7 @@ constexpr int PointerError = static_cast<int>(0x80004003u);
 // larger of count and 32766 values. laserWavelength is in micrometres. Other
 // results: the system's code when the library cannot be loaded or has no entry, -1
 // on later calls without an entry, PointerError, or the library's code.
-int transformInterferogram(double* buffer, int* count, int zeroFill, double laserWavelength, double* firstX,
+int transformInterferogram(Log& log, double* buffer, int* count, int zeroFill, double laserWavelength, double* firstX,
                            double* lastX, int phaseCorrection, int apodization);
 
 // The loading rules behind transformInterferogram: the library is loaded on first
@@ -30,12 +32,12 @@ public:
     // then by the system's search for `fileName` alone.
     TransformLibraryLink(const char* folder, const char* fileName);
 
-    int transformInterferogram(double* buffer, int* count, int zeroFill, double laserWavelength, double* firstX,
+    int transformInterferogram(Log& log, double* buffer, int* count, int zeroFill, double laserWavelength, double* firstX,
                                double* lastX, int phaseCorrection, int apodization);
 
 private:
     // 0 with the entry (null when the library has none), or the load's error code.
-    int resolve(nuvra::Entry* entry);
+    int resolve(Log& log, nuvra::Entry* entry);
 
     platform::CriticalSection lock_; // a host thread and the worker may both be first
     const bool ownFolder_;

@@ -44,7 +44,7 @@ double refinedPosition(const double* values, int index) {
 
 } // namespace
 
-int wavelengthCalibration(const double* reference, const double* sample, int count, double peakWavenumber,
+int wavelengthCalibration(Log& log, const double* reference, const double* sample, int count, double peakWavenumber,
                           double* laserWavelengthOut, const AbsorbanceObserver& observe) {
     if (!reference || !sample || !laserWavelengthOut) return InvalidArgument;
     if (count < 1 || count > MaxScanSamples) return InvalidArgument;
@@ -58,16 +58,16 @@ int wavelengthCalibration(const double* reference, const double* sample, int cou
     double firstX = FirstX;
     double lastX = LastX;
     std::copy(reference, reference + count, a.get());
-    if (const int rc = transformInterferogram(a.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0)) {
-        traceFailure("zvkInstrument wavelengthCalibration: reference transform", TransformFailed, "transform= %d", rc);
+    if (const int rc = transformInterferogram(log, a.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0)) {
+        traceFailure(log, "zvkInstrument wavelengthCalibration: reference transform", TransformFailed, "transform= %d", rc);
         return TransformFailed;
     }
     n = count;
     firstX = FirstX;
     lastX = LastX;
     std::copy(sample, sample + count, b.get());
-    if (const int rc = transformInterferogram(b.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0)) {
-        traceFailure("zvkInstrument wavelengthCalibration: sample transform", TransformFailed, "transform= %d", rc);
+    if (const int rc = transformInterferogram(log, b.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0)) {
+        traceFailure(log, "zvkInstrument wavelengthCalibration: sample transform", TransformFailed, "transform= %d", rc);
         return TransformFailed;
     }
 

@@ -6,6 +6,8 @@
 
 namespace zvk {
 
+class Log;
+
 // The laser wavelength (um) both interferograms are transformed with.
 constexpr double NominalLaserWavelength = 0.632991;
 
@@ -19,8 +21,9 @@ using AbsorbanceObserver = std::function<void(const double* absorbance, int coun
 // position gives the true laser wavelength (um) in *laserWavelengthOut. Returns 0;
 // InvalidArgument for a null pointer, a count outside 1 to MaxScanSamples or a band
 // too close to an end of the spectrum; OutOfMemory; TransformFailed. Nothing is
-// written to *laserWavelengthOut on failure. Uses no driver state.
-int wavelengthCalibration(const double* reference, const double* sample, int count, double peakWavenumber,
+// written to *laserWavelengthOut on failure. Traces to `log`; uses no other driver
+// state.
+int wavelengthCalibration(Log& log, const double* reference, const double* sample, int count, double peakWavenumber,
                           double* laserWavelengthOut, const AbsorbanceObserver& observe = nullptr);
 
 } // namespace zvk

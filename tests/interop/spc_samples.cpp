@@ -9,10 +9,14 @@
 
 #include "files/multifile_writer.h"
 #include "files/spc_writer.h"
+#include "log/log.h"
 
 using namespace zvk;
 
 namespace {
+
+// Where the writers here trace: no log file, only the debugger output.
+Log traceLog;
 
 std::string folder;
 int failures = 0;
@@ -61,37 +65,37 @@ int main(int argc, char** argv) {
     folder = argv[1];
 
     const double spectrum[4] = {0.5, 0.25, -1.5, 0.1};
-    check(writeSpcAbsorbance(at("absorbance.spc").c_str(), "absorbance", spectrum, 4, 60000.0, 4000.0, 1000.0,
+    check(writeSpcAbsorbance(traceLog, at("absorbance.spc").c_str(), "absorbance", spectrum, 4, 60000.0, 4000.0, 1000.0,
                              nullptr),
           "absorbance");
-    check(writeSpcSinglebeam(at("irref.spc").c_str(), "reference", spectrum, 4, 125.5, 400.0, 4000.0,
+    check(writeSpcSinglebeam(traceLog, at("irref.spc").c_str(), "reference", spectrum, 4, 125.5, 400.0, 4000.0,
                              "operator: A. Tester\r\nrun 7"),
           "single beam");
-    check(writeSpcTransmittance(at("transmittance.spc").c_str(), "", spectrum, 4, 0.0, 4000.0, 1000.0, nullptr),
+    check(writeSpcTransmittance(traceLog, at("transmittance.spc").c_str(), "", spectrum, 4, 0.0, 4000.0, 1000.0, nullptr),
           "transmittance");
     const double interferogram[4] = {-3.0, 7.5, 1e-50, 2.0};
-    check(writeSpcInterferogram(at("interferogram.spc").c_str(), "ifg", interferogram, 4, 0.0), "interferogram");
+    check(writeSpcInterferogram(traceLog, at("interferogram.spc").c_str(), "ifg", interferogram, 4, 0.0), "interferogram");
     const double chromatogram[5] = {0.0, 0.5, 2.25, 1.0, 0.125};
-    check(writeSpcChromatogram(at("irdata.cgm").c_str(), "GC run", chromatogram, 5, 0.0, 0.0, 2.0, "audit", 1),
+    check(writeSpcChromatogram(traceLog, at("irdata.cgm").c_str(), "GC run", chromatogram, 5, 0.0, 0.0, 2.0, "audit", 1),
           "chromatogram");
-    check(writeSpcChromatogram(at("raw.cgm").c_str(), "GC run", chromatogram, 5, 0.0, 0.0, 2.0, nullptr, 0),
+    check(writeSpcChromatogram(traceLog, at("raw.cgm").c_str(), "GC run", chromatogram, 5, 0.0, 0.0, 2.0, nullptr, 0),
           "chromatogram without the flag");
 
-    MultifileWriter basis(at("BasisSet.spc").c_str(), 0, 1);
+    MultifileWriter basis(traceLog, at("BasisSet.spc").c_str(), 0, 1);
     writeRun(basis, "BasisSet.spc", 0.0, 3.0);
     basis.close("basis trail");
-    MultifileWriter ifg(at("irdata_ifg.spc").c_str(), 0, 1);
+    MultifileWriter ifg(traceLog, at("irdata_ifg.spc").c_str(), 0, 1);
     writeRun(ifg, "irdata_ifg.spc", 0.0, 3.0);
     ifg.close("collection trail");
-    MultifileWriter abs(at("irdata.spc").c_str(), 1, 2);
+    MultifileWriter abs(traceLog, at("irdata.spc").c_str(), 1, 2);
     writeRun(abs, "irdata.spc", 4000.0, 1000.0, "irdata_open_copy.spc");
     abs.close("collection trail");
 
-    MultifileWriter empty(at("empty_run.spc").c_str(), 1, 2);
+    MultifileWriter empty(traceLog, at("empty_run.spc").c_str(), 1, 2);
     check(empty.open(), "open");
     empty.close("stopped trail");
 
-    MultifileWriter crashed(at("crashed.spc").c_str(), 1, 2);
+    MultifileWriter crashed(traceLog, at("crashed.spc").c_str(), 1, 2);
     writeRun(crashed, "crashed.spc", 4000.0, 1000.0);
     fflush(stderr);
     std::_Exit(failures == 0 ? 0 : 1);

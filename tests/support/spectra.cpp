@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "log/log.h"
 #include "processing/spectral_math.h"
 #include "processing/transform_bridge.h"
 
@@ -15,11 +16,12 @@ Spectrum transform(const std::vector<double>& ifg, int zeroFill, int phaseCorrec
                    double last, double laserWavelength) {
     std::vector<double> buffer(std::max<std::size_t>(ifg.size(), 32766));
     std::copy(ifg.begin(), ifg.end(), buffer.begin());
+    Log log; // no log file: only the debugger output
     Spectrum s;
     int count = static_cast<int>(ifg.size());
     s.first = first;
     s.last = last;
-    s.result = transformInterferogram(buffer.data(), &count, zeroFill, laserWavelength, &s.first, &s.last,
+    s.result = transformInterferogram(log, buffer.data(), &count, zeroFill, laserWavelength, &s.first, &s.last,
                                       phaseCorrection, apodization);
     if (s.result == 0) s.values.assign(buffer.begin(), buffer.begin() + count);
     return s;

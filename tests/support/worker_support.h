@@ -41,6 +41,9 @@ public:
     // request (signalling reached() first), or "not ready" at once.
     enum class WhenDone { Park, NotReady };
 
+    // Traces to `log`, as the driver's instruments do.
+    explicit ScriptedZVK(std::shared_ptr<Log> log) : ZVK(std::make_unique<FTD>(std::move(log))) {}
+
     void add(Step step);
     void addScan(std::vector<int32_t> samples, int flags = 0, double timestamp = 0.0);
     void addScans(const std::vector<int32_t>& samples, int n);
@@ -130,7 +133,7 @@ protected:
         FreshDriver() { recreateDriver(Services{&FakeTime::clock}); }
     } freshDriver;
     TempDir dir; // removed only after the worker has gone
-    std::shared_ptr<ScriptedZVK> fake = std::make_shared<ScriptedZVK>();
+    std::shared_ptr<ScriptedZVK> fake = std::make_shared<ScriptedZVK>(driver().sharedLog());
     std::shared_ptr<ScanThread> worker = driver().makeWorker();
     DebugCapture capture; // after the instrument, whose construction is traced
     HostEvent scanComplete, coaddComplete, filesComplete, errorEvent;

@@ -25,6 +25,9 @@
 namespace zvk {
 namespace {
 
+// Where the links made here trace: no log file, only the debugger output.
+const std::shared_ptr<Log> traceLog = std::make_shared<Log>();
+
 using fake_usb::Chip;
 using test::EmulatedInstrument;
 
@@ -58,8 +61,8 @@ TEST_F(LibftdiStack, InstrumentsAreNumberedByChannelAcrossChips) {
         int chip, channel, version;
     } expected[] = {{dual, 0, 0x0301}, {dual, 1, 0x0302}, {single, 0, 0x0303}};
     // All three open at once, each on its own channel.
-    ZVK zvk[3] = {ZVK(std::make_unique<FTD>(driver)), ZVK(std::make_unique<FTD>(driver)),
-                  ZVK(std::make_unique<FTD>(driver))};
+    ZVK zvk[3] = {ZVK(std::make_unique<FTD>(traceLog, driver)), ZVK(std::make_unique<FTD>(traceLog, driver)),
+                  ZVK(std::make_unique<FTD>(traceLog, driver))};
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(zvk[i].Open(i), 0) << i;
         const fake_usb::ChannelSettings settings = fake_usb_channel(expected[i].chip, expected[i].channel);
@@ -74,7 +77,7 @@ TEST_F(LibftdiStack, InstrumentsAreNumberedByChannelAcrossChips) {
         EXPECT_EQ(zvk[i].Version(&version), 0) << i;
         EXPECT_EQ(version, expected[i].version) << i;
     }
-    ZVK fourth(std::make_unique<FTD>(driver));
+    ZVK fourth(std::make_unique<FTD>(traceLog, driver));
     EXPECT_EQ(fourth.Open(3), NotFoundCode);
     EXPECT_EQ(zvk[1].Close(), 0);
     EXPECT_FALSE(fake_usb_channel(dual, 1).claimed);
@@ -82,7 +85,7 @@ TEST_F(LibftdiStack, InstrumentsAreNumberedByChannelAcrossChips) {
 
 TEST_F(LibftdiStack, AChannelHeldByTheKernelsSerialDriverIsTakenAndGivenBack) {
     fake_usb_set_kernel_driver(dual, 1, true);
-    ZVK zvk(std::make_unique<FTD>(driver));
+    ZVK zvk(std::make_unique<FTD>(traceLog, driver));
     ASSERT_EQ(zvk.Open(1), 0);
     EXPECT_FALSE(fake_usb_channel(dual, 1).kernelDriverActive);
     int version = 0;
@@ -93,7 +96,7 @@ TEST_F(LibftdiStack, AChannelHeldByTheKernelsSerialDriverIsTakenAndGivenBack) {
 
 TEST_F(LibftdiStack, AChipTheUserMayNotOpenIsFoundButNotOpened) {
     fake_usb_deny_access(dual, true);
-    ZVK zvk(std::make_unique<FTD>(driver));
+    ZVK zvk(std::make_unique<FTD>(traceLog, driver));
     EXPECT_EQ(zvk.Open(0), NotOpenedCode);
 }
 
@@ -111,7 +114,7 @@ TEST_P(LibftdiWire, EveryOperationGoesOverTheChip) {
     const std::vector<int32_t> scan = ramp(MaxScanSamples);
     instrument.queueScan(scan, 0x1234);
 
-    ZVK zvk(std::make_unique<FTD>(driver));
+    ZVK zvk(std::make_unique<FTD>(traceLog, driver));
     ASSERT_EQ(zvk.Open(index), 0);
     int a = 0, b = 0, c = 0;
     char text[64] = {};
@@ -162,7 +165,7 @@ void PrintTo(const LinkFault& fault, std::ostream* out) { *out << fault.name; }
 class LibftdiFault : public LibftdiStack, public ::testing::WithParamInterface<LinkFault> {};
 
 TEST_P(LibftdiFault, FailsTheOperationAndTheLinkRecovers) {
-    ZVK zvk(std::make_unique<FTD>(driver));
+    ZVK zvk(std::make_unique<FTD>(traceLog, driver));
     ASSERT_EQ(zvk.Open(0), 0);
     GetParam().inject(bus, dual);
     int version = 0;
@@ -198,7 +201,7 @@ TEST_F(LibftdiStack, AGarbledDataFrameFailsTheFetchOnly) {
     EmulatedInstrument& instrument = bus.instrument(dual, 0);
     instrument.queueScan(ramp(1000), 1);
     instrument.alterNextReply("C", test::replacedBy(test::replyFrame(1004, 'C', 'F', "", 251)));
-    ZVK zvk(std::make_unique<FTD>(driver));
+    ZVK zvk(std::make_unique<FTD>(traceLog, driver));
     std::vector<int> samples(MaxScanSamples);
     int count = 0;
     double timestamp = 0;
@@ -209,14 +212,14 @@ TEST_F(LibftdiStack, AGarbledDataFrameFailsTheFetchOnly) {
 }
 
 TEST_F(LibftdiStack, AnUnpluggedInstrumentFailsUntilItIsReplugged) {
-    ZVK zvk(std::make_unique<FTD>(driver));
+    ZVK zvk(std::make_unique<FTD>(traceLog, driver));
     ASSERT_EQ(zvk.Open(0), 0);
     fake_usb_unplug(dual);
     int version = 0;
     EXPECT_EQ(zvk.Version(&version), ReadTimeoutCode);
     EXPECT_EQ(zvk.Version(&version), ReadTimeoutCode);
     zvk.Close();
-    ZVK again(std::make_unique<FTD>(driver));
+    ZVK again(std::make_unique<FTD>(traceLog, driver));
     EXPECT_EQ(again.Open(0), 0); // the FT232R is instrument 0 now
     EXPECT_EQ(again.Version(&version), 0);
     EXPECT_EQ(version, 0x0303);
@@ -224,7 +227,7 @@ TEST_F(LibftdiStack, AnUnpluggedInstrumentFailsUntilItIsReplugged) {
 
     bus.replug(dual); // a fresh instrument on each channel
     bus.instrument(dual, 0).setVersion(0x0401);
-    ZVK replugged(std::make_unique<FTD>(driver));
+    ZVK replugged(std::make_unique<FTD>(traceLog, driver));
     ASSERT_EQ(replugged.Open(0), 0);
     EXPECT_EQ(replugged.Version(&version), 0);
     EXPECT_EQ(version, 0x0401);
@@ -249,7 +252,7 @@ protected:
     }
     ~LibftdiRun() override {
         spectrometer_close(); // the worker and the link go before the bus
-        openLogFile(nullptr);
+        zvk::driver().log().open(nullptr);
         recreateDriver();
         spectrometer_setStorageFolder(L"");
     }
