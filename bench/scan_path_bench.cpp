@@ -62,8 +62,8 @@ void scanPath(benchmark::State& state, int late) {
     if (state.range(1)) zvk::platform::setDebugSink([](const char*) {});
     // A worker of its own, reporting to no driver.
     const auto workspace = std::make_shared<zvk::Workspace>();
-    const auto worker = std::make_shared<zvk::ScanThread>(workspace, std::weak_ptr<zvk::RunHost>(),
-                                                         std::make_shared<zvk::Log>());
+    const auto worker =
+        std::make_shared<zvk::ScanThread>(workspace, std::weak_ptr<zvk::RunHost>(), std::make_shared<zvk::Log>());
     int32_t* rawScan = workspace->rawScan;
     fillScan(rawScan, n);
     worker->addScan(rawScan, n, workspace->coaddSum); // the run's reference scan

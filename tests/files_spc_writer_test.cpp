@@ -40,7 +40,8 @@ TEST(SpcWriter, ChromatogramWithLogMatchesTheLayoutByteForByte) {
     TempDir dir;
     const std::string path = dir.file("irdata.cgm");
     const double values[] = {1.5, -0.1, 1e-50, 1e40, -1e40};
-    ASSERT_EQ(writeSpcChromatogram(traceLog, widen(path).c_str(), "GC run 7", values, 5, 1234.5, 0.0, 2.5, "audit\r\ntrail", 1),
+    ASSERT_EQ(writeSpcChromatogram(traceLog, widen(path).c_str(), "GC run 7", values, 5, 1234.5, 0.0, 2.5,
+                                   "audit\r\ntrail", 1),
               0);
 
     ByteImage expected;
@@ -63,16 +64,23 @@ TEST(SpcWriter, WrappersFixUnitsAndXRange) {
         bool log;
     };
     const Case cases[] = {
-        {"interferogram", [](const wchar_t* p, const double* v) { return writeSpcInterferogram(traceLog, p, "", v, 5, 0.0); },
-         0, 0, 1, 0.0, 4.0, false},
+        {"interferogram",
+         [](const wchar_t* p, const double* v) { return writeSpcInterferogram(traceLog, p, "", v, 5, 0.0); }, 0, 0, 1,
+         0.0, 4.0, false},
         {"singlebeam",
-         [](const wchar_t* p, const double* v) { return writeSpcSinglebeam(traceLog, p, "", v, 5, 0.0, 4000, 400, "t"); }, 0, 1,
-         0, 4000, 400, true},
+         [](const wchar_t* p, const double* v) {
+             return writeSpcSinglebeam(traceLog, p, "", v, 5, 0.0, 4000, 400, "t");
+         },
+         0, 1, 0, 4000, 400, true},
         {"transmittance",
-         [](const wchar_t* p, const double* v) { return writeSpcTransmittance(traceLog, p, "", v, 5, 0.0, 4000, 400, "t"); },
+         [](const wchar_t* p, const double* v) {
+             return writeSpcTransmittance(traceLog, p, "", v, 5, 0.0, 4000, 400, "t");
+         },
          0, 1, 128, 4000, 400, true},
         {"absorbance",
-         [](const wchar_t* p, const double* v) { return writeSpcAbsorbance(traceLog, p, "", v, 5, 0.0, 700, 3900, nullptr); },
+         [](const wchar_t* p, const double* v) {
+             return writeSpcAbsorbance(traceLog, p, "", v, 5, 0.0, 700, 3900, nullptr);
+         },
          0, 1, 2, 700, 3900, false},
         {"chromatogram",
          [](const wchar_t* p, const double* v) {
@@ -99,13 +107,16 @@ TEST(SpcWriter, WrappersFixUnitsAndXRange) {
 
 TEST(SpcWriter, EmptySpectrumIsHeaderAndSubheaderOnly) {
     TempDir dir;
-    ASSERT_EQ(writeSpc(traceLog, widen(dir.file("empty.spc")).c_str(), nullptr, nullptr, 0, 0.0, 1, 2, 0.0, 0.0, nullptr, 0), 0);
+    ASSERT_EQ(
+        writeSpc(traceLog, widen(dir.file("empty.spc")).c_str(), nullptr, nullptr, 0, 0.0, 1, 2, 0.0, 0.0, nullptr, 0),
+        0);
     const std::string bytes = test::readFile(dir.file("empty.spc"));
     EXPECT_EQ(bytes.size(), 544u);
     EXPECT_EQ(u32At(bytes, 4), 0u);
     EXPECT_EQ(u32At(bytes, 24), 1u);
 
-    ASSERT_EQ(writeSpc(traceLog, widen(dir.file("log.spc")).c_str(), nullptr, nullptr, 0, 0.0, 1, 2, 0.0, 0.0, "", 0), 0);
+    ASSERT_EQ(writeSpc(traceLog, widen(dir.file("log.spc")).c_str(), nullptr, nullptr, 0, 0.0, 1, 2, 0.0, 0.0, "", 0),
+              0);
     ByteImage log(609);
     log.u32(544, 65).u32(548, 4096).u32(552, 64);
     EXPECT_EQ(test::readFile(dir.file("log.spc")).substr(544), log.str().substr(544));
@@ -145,7 +156,8 @@ TEST(SpcWriter, LogBlockSizesFollowTheTextLength) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         const std::string text(c.length, 'a');
-        ASSERT_EQ(writeSpcSinglebeam(traceLog, widen(dir.file("l.spc")).c_str(), "", nullptr, 0, 0.0, 0, 0, text.c_str()), 0);
+        ASSERT_EQ(
+            writeSpcSinglebeam(traceLog, widen(dir.file("l.spc")).c_str(), "", nullptr, 0, 0.0, 0, 0, text.c_str()), 0);
         const std::string bytes = test::readFile(dir.file("l.spc"));
         ASSERT_EQ(bytes.size(), 544 + c.disk);
         EXPECT_EQ(u32At(bytes, 544), c.disk);
@@ -234,7 +246,8 @@ TEST(SpcWriter, FailedRewriteKeepsThePreviousFile) {
     TempDir dir;
     const std::string path = dir.file("irdata.cgm");
     const std::vector<double> previous(10, 0.5);
-    ASSERT_EQ(writeSpcChromatogram(traceLog, widen(path).c_str(), "run 1", previous.data(), 10, 0.0, 0, 1, "audit", 1), 0);
+    ASSERT_EQ(writeSpcChromatogram(traceLog, widen(path).c_str(), "run 1", previous.data(), 10, 0.0, 0, 1, "audit", 1),
+              0);
     const std::string before = test::readFile(path);
 
     for (int count : {100, 100000}) {
@@ -246,7 +259,8 @@ TEST(SpcWriter, FailedRewriteKeepsThePreviousFile) {
         limited.rlim_cur = 300;
         const sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const int rc = writeSpcChromatogram(traceLog, widen(path).c_str(), "run 2", values.data(), count, 0.0, 0, 1, "audit", 1);
+        const int rc =
+            writeSpcChromatogram(traceLog, widen(path).c_str(), "run 2", values.data(), count, 0.0, 0, 1, "audit", 1);
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, handler);
         EXPECT_EQ(rc, EFBIG);
@@ -275,7 +289,8 @@ TEST(SpcWriter, TracesEachStep) {
     TempDir dir;
     test::DebugCapture capture;
     const double values[] = {1.0, 2.0};
-    ASSERT_EQ(writeSpcAbsorbance(traceLog, widen(dir.file("a.spc")).c_str(), "check", values, 2, 1.5, 10, 20, nullptr), 0);
+    ASSERT_EQ(writeSpcAbsorbance(traceLog, widen(dir.file("a.spc")).c_str(), "check", values, 2, 1.5, 10, 20, nullptr),
+              0);
     const std::string path = dir.file("a.spc");
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{"writeSpc filename= " + path +

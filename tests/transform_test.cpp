@@ -399,8 +399,8 @@ TEST(TransformLibrary, SpectrumFitsThe32766PointBuffer) {
         int count = c.points;
         double first = c.first;
         double last = c.last;
-        const int rc = transformInterferogram(traceLog, buffer.data(), &count, c.zeroFill, gcir::LaserWavelength, &first, &last,
-                                              nuvra::Mertz, nuvra::HappGenzel);
+        const int rc = transformInterferogram(traceLog, buffer.data(), &count, c.zeroFill, gcir::LaserWavelength,
+                                              &first, &last, nuvra::Mertz, nuvra::HappGenzel);
         if (c.zeroFillUsed == 0) {
             EXPECT_EQ(rc, nuvra::TooManyPoints);
             EXPECT_EQ(count, c.points);
@@ -604,7 +604,8 @@ TEST(TransformBridge, NullBufferIsRefusedBeforeTheLibrarySeesIt) {
     int count = 256;
     double first = 500;
     double last = 4000;
-    EXPECT_EQ(transformInterferogram(traceLog, nullptr, &count, 1, gcir::LaserWavelength, &first, &last, 0, 0), PointerError);
+    EXPECT_EQ(transformInterferogram(traceLog, nullptr, &count, 1, gcir::LaserWavelength, &first, &last, 0, 0),
+              PointerError);
     EXPECT_EQ(count, 256);
 }
 

@@ -10,7 +10,8 @@ namespace {
 constexpr uint16_t StateFilled = 4;
 } // namespace
 
-void ScanBuffer::setData(Log& log, const double* values, int count, double first, double last, double stamp, double gs) {
+void ScanBuffer::setData(Log& log, const double* values, int count, double first, double last, double stamp,
+                         double gs) {
     debugPrint(log, L"zvkInstrument setData() points= %d", count);
     if (count < 0 || count > MaxScanSamples - 1) return;
     platform::Lock guard(lock);
@@ -23,12 +24,14 @@ void ScanBuffer::setData(Log& log, const double* values, int count, double first
     state |= StateFilled;
 }
 
-int ScanBuffer::getData(Log& log, double* values, const int* requested, double* first, double* last, double* stamp, double* gs) {
+int ScanBuffer::getData(Log& log, double* values, const int* requested, double* first, double* last, double* stamp,
+                        double* gs) {
     const int n = *requested;
     if (n > 0) std::fill(values, values + n, 0.0);
     platform::Lock guard(lock);
     if (!(state & StateFilled) || points != n) {
-        debugPrint(log, L"zvkInstrument getData()::FAILED: state= %d; points= %d; requested points= %d", state, points, n);
+        debugPrint(log, L"zvkInstrument getData()::FAILED: state= %d; points= %d; requested points= %d", state, points,
+                   n);
         return DataMismatch;
     }
     std::copy(data, data + n, values);
@@ -62,8 +65,8 @@ void FileHandoff::storeInterferogram(Log& log, const CompletedFile& file) {
 void FileHandoff::publish(Log& log, const CompletedFile& file) {
     const int written = writeBufferIndex;
     if (file.absorbance) {
-        absBuffers[written].setData(log, file.absorbance, file.absorbancePoints, file.firstX, file.lastX, file.timestamp,
-                                    file.grammSchmidtValue);
+        absBuffers[written].setData(log, file.absorbance, file.absorbancePoints, file.firstX, file.lastX,
+                                    file.timestamp, file.grammSchmidtValue);
         latestAbsorbance = written;
     }
     readyScanBufferIndex_ = written;
@@ -77,8 +80,8 @@ int FileHandoff::getData(Log& log, double* values, const int* points, double* ti
     return ifgBuffers[ready].getData(log, values, points, &firstX, &lastX, timestamp, &gsValue);
 }
 
-int FileHandoff::getAbsData(Log& log, double* values, const int* points, double* firstX, double* lastX, double* timestamp,
-                            double* gsValue) {
+int FileHandoff::getAbsData(Log& log, double* values, const int* points, double* firstX, double* lastX,
+                            double* timestamp, double* gsValue) {
     const int ready = readyScanBufferIndex_;
     if (ready < 0) return NoData;
     return absBuffers[ready].getData(log, values, points, firstX, lastX, timestamp, gsValue);

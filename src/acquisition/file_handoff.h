@@ -32,10 +32,12 @@ struct CompletedFile {
 class ScanBuffer {
 public:
     // Stores `points` values (0 to 32767; anything else stores nothing).
-    void setData(Log& log, const double* values, int points, double firstX, double lastX, double timestamp, double gsValue);
+    void setData(Log& log, const double* values, int points, double firstX, double lastX, double timestamp,
+                 double gsValue);
     // Copies the record out when it holds exactly *points values: 0, else 14. The
     // first *points entries of `values` are zeroed first in either case.
-    int getData(Log& log, double* values, const int* points, double* firstX, double* lastX, double* timestamp, double* gsValue);
+    int getData(Log& log, double* values, const int* points, double* firstX, double* lastX, double* timestamp,
+                double* gsValue);
     // The number of values stored.
     int storedPoints();
     double storedGsValue();

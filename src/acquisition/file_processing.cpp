@@ -22,9 +22,9 @@ int singleBeam(Log& log, double* buffer, int points, const TransformSettings& se
     *lastX = settings.lastX;
     *transformResult = 0;
     try {
-        *transformResult = transformInterferogram(log, buffer + EdgeSamples, count, settings.zeroFill,
-                                                  settings.laserWavelength, firstX, lastX, settings.phaseCorrection,
-                                                  settings.apodization);
+        *transformResult =
+            transformInterferogram(log, buffer + EdgeSamples, count, settings.zeroFill, settings.laserWavelength,
+                                   firstX, lastX, settings.phaseCorrection, settings.apodization);
         return *transformResult == 0 && *count >= 1 && *count <= MaxScanSamples - EdgeSamples ? NoError
                                                                                               : TransformFailed;
     } catch (...) {
@@ -32,8 +32,8 @@ int singleBeam(Log& log, double* buffer, int points, const TransformSettings& se
     }
 }
 
-int absorbance(Log& log, double* buffer, int points, const double* background, const TransformSettings& settings, int* count,
-               double* firstX, double* lastX, int* transformResult) {
+int absorbance(Log& log, double* buffer, int points, const double* background, const TransformSettings& settings,
+               int* count, double* firstX, double* lastX, int* transformResult) {
     if (int rc = singleBeam(log, buffer, points, settings, count, firstX, lastX, transformResult)) return rc;
     ratioSpectra(buffer + EdgeSamples, background + EdgeSamples, *count);
     toAbsorbance(buffer + EdgeSamples, *count);

@@ -25,7 +25,7 @@ int singleBeam(Log& log, double* buffer, int points, const TransformSettings& se
 
 // The absorbance spectrum of the interferogram in `buffer` against the reference
 // single beam in `background`, as singleBeam but ratioed.
-int absorbance(Log& log, double* buffer, int points, const double* background, const TransformSettings& settings, int* count,
-               double* firstX, double* lastX, int* transformResult);
+int absorbance(Log& log, double* buffer, int points, const double* background, const TransformSettings& settings,
+               int* count, double* firstX, double* lastX, int* transformResult);
 
 } // namespace zvk

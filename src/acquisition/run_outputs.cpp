@@ -131,9 +131,9 @@ int RunOutputs::writeChromatograms(const GrammSchmidt& grammSchmidt, RunHost& ho
     int failure = 0;
     host.auditTrail().use([&](const char* trail) {
         for (const StoragePath& path : paths) {
-            const int rc = writeSpcChromatogram(log_, path.c_str(), title, grammSchmidt.chromatogram, grammSchmidt.entries,
-                                                0.0, 0.0, span(grammSchmidt), trail, 0, Durability::Device,
-                                                beforeReplace_);
+            const int rc =
+                writeSpcChromatogram(log_, path.c_str(), title, grammSchmidt.chromatogram, grammSchmidt.entries, 0.0,
+                                     0.0, span(grammSchmidt), trail, 0, Durability::Device, beforeReplace_);
             if (rc != 0) failure = rc;
         }
     });

@@ -78,7 +78,8 @@ void ScanThread::addScan(const int32_t* scan, int count, double* sum) {
     // The scan's own ZPD only serves this line: aligned scans skip the search, and
     // so does a line nobody reads.
     if (shift != 0 && traceWanted(*log_))
-        debugPrint(*log_, 
+        debugPrint(
+            *log_,
             L"zvkInstrument scanThread: interferogram %d scan %d zpd is at %d; centerburst is offset by %d points",
             progress_.filesComplete(), progress_.scansComplete(), findZpd(scan, count), shift);
     addShifted(sum, scan, m, shift);
@@ -194,8 +195,8 @@ ScanThread::Pass ScanThread::pollScan(Instrument& instrument, double* lastDataTi
         if (flags & ServoLock) {
             stopRun_ = runFailed_ = true;
             debugPrint(*log_, L"zvkInstrument scanThread: servo lock detected");
-            traceFailure(*log_, "zvkInstrument scanThread: GetDataStatus", ServoLockError, "flags= %d; instrument= %d %s",
-                         flags, rc, errorName(rc));
+            traceFailure(*log_, "zvkInstrument scanThread: GetDataStatus", ServoLockError,
+                         "flags= %d; instrument= %d %s", flags, rc, errorName(rc));
             recordError(ServoLockError);
         }
         pause_(PollPauseMs);
@@ -313,12 +314,12 @@ int ScanThread::prepareCollectionFile(const double* sum, CompletedFile& file) {
 
     int transformResult;
     std::copy(sum, sum + runPoints_, work_.spectrumBuffer);
-    const int rc = absorbance(*log_, work_.spectrumBuffer, runPoints_, work_.backgroundSum,
-                              host_->settings().transformSettings(), &file.absorbancePoints, &file.firstX, &file.lastX,
-                              &transformResult);
+    const int rc =
+        absorbance(*log_, work_.spectrumBuffer, runPoints_, work_.backgroundSum, host_->settings().transformSettings(),
+                   &file.absorbancePoints, &file.firstX, &file.lastX, &transformResult);
     if (rc != NoError) {
         debugPrint(*log_, rc == TransformThrew ? L"zvkInstrument scanThread: setting errorHandle. FFT EXCEPTION"
-                                        : L"zvkInstrument scanThread: setting errorHandle. FFT FAIL");
+                                               : L"zvkInstrument scanThread: setting errorHandle. FFT FAIL");
         traceFailure(*log_, "zvkInstrument scanThread: transform", TransformFailed, "transform= %d; points= %d",
                      transformResult, file.absorbancePoints);
         signalHost(HostEvents::ErrorEvent, nullptr);
@@ -351,7 +352,8 @@ void ScanThread::cleanUpBasisSet() {
     int64_t total = settings.scansAskedFor();
     if (total <= 0) total = backgroundScans_;
     const double factor = total > 0 ? perScanScale(total) : 0.0;
-    debugPrint(*log_, L"zvkInstrument coadding backgrounds; scans= %lld; convert= %f", static_cast<long long>(total), factor);
+    debugPrint(*log_, L"zvkInstrument coadding backgrounds; scans= %lld; convert= %f", static_cast<long long>(total),
+               factor);
     for (int i = 0; i < runPoints_; ++i) work_.backgroundSum[i] *= factor;
 
     int count, transformResult;
@@ -370,8 +372,8 @@ void ScanThread::cleanUpBasisSet() {
         // the background interferogram: clear it (absorbance then reads 0) and say
         // why.
         std::fill(work_.backgroundSum, work_.backgroundSum + MaxScanSamples, 0.0);
-        traceFailure(*log_, "zvkInstrument scanThread: background transform", TransformFailed, "transform= %d; points= %d",
-                     transformResult, count);
+        traceFailure(*log_, "zvkInstrument scanThread: background transform", TransformFailed,
+                     "transform= %d; points= %d", transformResult, count);
         recordError(TransformFailed);
         signalHost(HostEvents::ErrorEvent, L"zvkInstrument scanThread: setting errorHandle");
     }

@@ -90,7 +90,8 @@ int DriverState::getIFG(double* data, int* points, double* timestamp) {
     if (!worker()) return setLastError(NotRunning);
     FileHandoff& handoff = workspace_->handoff;
     if (handoff.readyScanBufferIndex() < 0) return NoData;
-    debugPrint(*log_, L"zvkInstrument ScanThread::getData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
+    debugPrint(*log_,
+               L"zvkInstrument ScanThread::getData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
                handoff.readyScanBufferIndex(), progress().filesComplete(), progress().retrievals());
     return handoff.getData(*log_, data, points, timestamp);
 }
@@ -109,7 +110,8 @@ int DriverState::getABS(double* data, double* firstX, double* lastX, int* points
     if (!running) return NotRunning;
     if (handoff.readyScanBufferIndex() < 0) return NoData;
     const int retrieved = workspace_->progress.countRetrieval();
-    debugPrint(*log_, L"zvkInstrument ScanThread::getAbsData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
+    debugPrint(*log_,
+               L"zvkInstrument ScanThread::getAbsData: readyScanBufferIndex= %d; filesComplete= %d; filesRetrieved= %d",
                handoff.readyScanBufferIndex(), progress().filesComplete(), retrieved);
     return handoff.getAbsData(*log_, data, points, firstX, lastX, timestamp, grammSchmidtValue);
 }

@@ -12,7 +12,8 @@ namespace {
 
 // A copy of the absorbance for checking by eye; only where the debug-copy folder
 // exists.
-void writeDebugCopy(Log& log, const double* absorbance, int count, double firstX, double lastX, ReplaceHook beforeReplace) {
+void writeDebugCopy(Log& log, const double* absorbance, int count, double firstX, double lastX,
+                    ReplaceHook beforeReplace) {
     wchar_t folder[PathBufferUnits], path[PathBufferUnits + 32];
     if (!platform::debugCopyFolder(folder, PathBufferUnits) || !platform::isDirectory(folder)) return;
     swprintf(path, sizeof path / sizeof path[0], L"%ls/wavelength_cal_abs_%05d.spc", folder,

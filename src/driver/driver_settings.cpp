@@ -203,7 +203,8 @@ int DriverState::setErrorEventHandle(void* handle) {
 }
 
 int DriverState::setGrammSchmidtOffsetAndLength(int offset, int length, int symmetry, int numToCoadd) {
-    debugPrint(*log_, L"zvkInstrument spectrometer_setGrammSchmidtOffsetAndLength offset= %d; length= %d; symmetry= %d; "
+    debugPrint(*log_,
+               L"zvkInstrument spectrometer_setGrammSchmidtOffsetAndLength offset= %d; length= %d; symmetry= %d; "
                L"numToCoadd= %d",
                offset, length, symmetry, numToCoadd);
     // The basis being collected is cut with the settings it started with. The test

@@ -1,9 +1,10 @@
 // The driver: one object holding everything the exported interface works on, and
 // doing what each export asks. The exports find the one module-wide instance
-// through driver(); below it, module-wide are only the trace (its log file and
-// debug output) and what the system has once (its USB driver, the platform's wait
-// service). What the driver meets outside it (the clock, the USB driver, the step
-// that replaces a file) it is given at construction, as its Services.
+// through driver(); below it, module-wide is only what the system has once: the
+// debug output, the USB driver, the transform library once loaded, the platform's
+// wait service. What the driver meets outside it (the clock, the USB driver, the
+// step that replaces a file) it is given at construction, as its Services; its log
+// ("zvkDLL.log") it owns. It hands both down to what it makes.
 //
 // It owns records with one writer each: the settings (the host's setters), the
 // host's events, the audit trail, and in the workspace the run's progress and the

@@ -54,18 +54,21 @@ int writeSpc(Log& log, const wchar_t* path, const char* comment, const double* v
     debugPrint(log, L"writeSpc opening %ls", path);
     // The file is replaced whole: until the new content is complete on the device,
     // the previous file stays as it was.
-    const int result = writeFileAtomically(path, [&](FILE* file) {
-        debugPrint(log, L"writeSpc writing header");
-        if (fwrite(headerBytes, sizeof headerBytes, 1, file) != 1) return platform::lastErrorCode();
-        debugPrint(log, L"writeSpc writing sub-header");
-        const unsigned char subheader[spc::SubheaderBytes] = {};
-        if (fwrite(subheader, sizeof subheader, 1, file) != 1) return platform::lastErrorCode();
-        debugPrint(log, L"writeSpc writing data");
-        float slice[ConversionSlice];
-        if (!spc::writeValues(file, values, static_cast<size_t>(count), slice, ConversionSlice))
-            return platform::lastErrorCode();
-        return logText ? spc::writeLogBlock(file, logText) : 0;
-    }, durability, beforeReplace);
+    const int result = writeFileAtomically(
+        path,
+        [&](FILE* file) {
+            debugPrint(log, L"writeSpc writing header");
+            if (fwrite(headerBytes, sizeof headerBytes, 1, file) != 1) return platform::lastErrorCode();
+            debugPrint(log, L"writeSpc writing sub-header");
+            const unsigned char subheader[spc::SubheaderBytes] = {};
+            if (fwrite(subheader, sizeof subheader, 1, file) != 1) return platform::lastErrorCode();
+            debugPrint(log, L"writeSpc writing data");
+            float slice[ConversionSlice];
+            if (!spc::writeValues(file, values, static_cast<size_t>(count), slice, ConversionSlice))
+                return platform::lastErrorCode();
+            return logText ? spc::writeLogBlock(file, logText) : 0;
+        },
+        durability, beforeReplace);
     if (result != 0) debugPrint(log, L"writeSpc %ls FAILED %d", path, result);
     return result;
 }
@@ -76,8 +79,8 @@ int writeSpcInterferogram(Log& log, const wchar_t* path, const char* comment, co
                     nullptr, 0);
 }
 
-int writeSpcSinglebeam(Log& log, const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
-                       double firstX, double lastX, const char* logText, ReplaceHook beforeReplace) {
+int writeSpcSinglebeam(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
+                       double timestamp, double firstX, double lastX, const char* logText, ReplaceHook beforeReplace) {
     return writeSpc(log, path, comment, values, count, timestamp, SpcXWavenumber, SpcYArbitrary, firstX, lastX, logText,
                     0, Durability::Device, beforeReplace);
 }
@@ -88,10 +91,10 @@ int writeSpcTransmittance(Log& log, const wchar_t* path, const char* comment, co
                     logText, 0);
 }
 
-int writeSpcAbsorbance(Log& log, const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
-                       double firstX, double lastX, const char* logText, ReplaceHook beforeReplace) {
-    return writeSpc(log, path, comment, values, count, timestamp, SpcXWavenumber, SpcYAbsorbance, firstX, lastX, logText,
-                    0, Durability::Device, beforeReplace);
+int writeSpcAbsorbance(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
+                       double timestamp, double firstX, double lastX, const char* logText, ReplaceHook beforeReplace) {
+    return writeSpc(log, path, comment, values, count, timestamp, SpcXWavenumber, SpcYAbsorbance, firstX, lastX,
+                    logText, 0, Durability::Device, beforeReplace);
 }
 
 int writeSpcChromatogram(Log& log, const wchar_t* path, const char* comment, const double* values, int count,

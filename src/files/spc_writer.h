@@ -29,12 +29,14 @@ int writeSpc(Log& log, const wchar_t* path, const char* comment, const double* v
 // x is the sample index, 0 to count - 1; no log text.
 int writeSpcInterferogram(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
                           double timestamp);
-int writeSpcSinglebeam(Log& log, const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
-                       double firstX, double lastX, const char* logText, ReplaceHook beforeReplace = nullptr);
+int writeSpcSinglebeam(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
+                       double timestamp, double firstX, double lastX, const char* logText,
+                       ReplaceHook beforeReplace = nullptr);
 int writeSpcTransmittance(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
                           double timestamp, double firstX, double lastX, const char* logText);
-int writeSpcAbsorbance(Log& log, const wchar_t* path, const char* comment, const double* values, int count, double timestamp,
-                       double firstX, double lastX, const char* logText, ReplaceHook beforeReplace = nullptr);
+int writeSpcAbsorbance(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
+                       double timestamp, double firstX, double lastX, const char* logText,
+                       ReplaceHook beforeReplace = nullptr);
 // x in minutes.
 int writeSpcChromatogram(Log& log, const wchar_t* path, const char* comment, const double* values, int count,
                          double timestamp, double firstX, double lastX, const char* logText, int gasChromatogram,

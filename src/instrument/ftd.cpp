@@ -14,7 +14,9 @@ constexpr uint32_t TimeoutMs = 5000;
 uint32_t nonNegative(int count) { return count > 0 ? static_cast<uint32_t>(count) : 0; }
 } // namespace
 
-FTD::FTD(std::shared_ptr<Log> log, UsbDriver& usb) : driver(usb), log_(std::move(log)) { debugPrint(*log_, L"FTD::FTD"); }
+FTD::FTD(std::shared_ptr<Log> log, UsbDriver& usb) : driver(usb), log_(std::move(log)) {
+    debugPrint(*log_, L"FTD::FTD");
+}
 
 FTD::~FTD() {
     debugPrint(*log_, L"FTD::~FTD");

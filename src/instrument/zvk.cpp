@@ -64,7 +64,8 @@ void traceServoLock(Log& log) { debugPrint(log, L"ZVK::GetDataStatus; servo lock
 
 } // namespace
 
-ZVK::ZVK(std::unique_ptr<FTD> link, ClockSource clock) : transport_(std::move(link)), log_(transport_->log()), clock_(clock) {}
+ZVK::ZVK(std::unique_ptr<FTD> link, ClockSource clock)
+    : transport_(std::move(link)), log_(transport_->log()), clock_(clock) {}
 
 ZVK::~ZVK() = default; // the transport closes the link
 
@@ -132,7 +133,8 @@ int ZVK::GetDiagnostics(int* laser, int* ir, int* servo) {
     const unsigned char* payload = inbuf + PayloadOffset;
     switch (inbuf[1]) {
     case 'G':
-        debugPrint(*log_, L"ZVK::GetDiagnostics raw values; laser= %lc; ir= %lc; servo= %lc;dataCount= %d; zeroCrossing= %d; "
+        debugPrint(*log_,
+                   L"ZVK::GetDiagnostics raw values; laser= %lc; ir= %lc; servo= %lc;dataCount= %d; zeroCrossing= %d; "
                    L"peakLocation= %d",
                    ch(payload[0]), ch(payload[1]), ch(payload[8]), le16(payload + 2), le16(payload + 4),
                    le16(payload + 6));

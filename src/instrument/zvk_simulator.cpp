@@ -47,8 +47,8 @@ int ZVKSimulator::GetData(int* samples, int* count, double* timestamp) {
     // an empty fetch instead of playing back stale or partial data.
     const int rc = dataFile->ReadScan(scanIndex);
     if (rc != 0)
-        debugPrint(*log_, L"ZVKSimulator::GetData no scan from data file %ls; scan= %u; %hs FAILED", dataFilePath, scanIndex,
-                   dataFile->fault());
+        debugPrint(*log_, L"ZVKSimulator::GetData no scan from data file %ls; scan= %u; %hs FAILED", dataFilePath,
+                   scanIndex, dataFile->fault());
     scanIndex += 1;
     const int points = rc == 0 ? static_cast<int>(dataFile->fnpts()) : 0;
     const double* values = dataFile->data();

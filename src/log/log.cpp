@@ -69,39 +69,6 @@ size_t escapeControls(Char* line, size_t len) {
     return width;
 }
 
-// The formatting, apart from the checks before it: its buffers make a large stack
-// frame, which costs even a call that returns at once.
-__attribute__((noinline)) int writeWide(Log& log, int to, const wchar_t* format, va_list args) {
-    // Zeroed first: the C library leaves a cut-off wide text unterminated.
-    wchar_t line[MaxLogLineChars + 2] = {};
-    int n = vswprintf(line, MaxLogLineChars + 1, format, args);
-    line[MaxLogLineChars] = L'\0';
-    const size_t len = escapeControls(line, wcslen(line));
-    line[len] = L'\n';
-    line[len + 1] = L'\0';
-    if (to & Log::ToOutput) platform::debugOutputW(line);
-    if (to & Log::ToFile) {
-        char narrow[4 * (MaxLogLineChars + 1) + 1];
-        platform::wideToNarrow(line, narrow, sizeof narrow);
-        log.writeToFile(narrow);
-    }
-    if (batchDepth == 0) log.flushLines();
-    return n;
-}
-
-__attribute__((noinline)) int writeNarrow(Log& log, int to, const char* format, va_list args) {
-    char line[MaxLogLineChars + 2];
-    int n = vsnprintf(line, MaxLogLineChars + 1, format, args);
-    if (n < 0) line[0] = '\0';
-    const size_t len = escapeControls(line, strlen(line));
-    line[len] = '\n';
-    line[len + 1] = '\0';
-    if (to & Log::ToOutput) platform::debugOutputA(line);
-    if (to & Log::ToFile) log.writeToFile(line);
-    if (batchDepth == 0) log.flushLines();
-    return n;
-}
-
 } // namespace
 
 Log::~Log() { open(nullptr); }
@@ -125,6 +92,37 @@ void Log::flushLines() {
         if (file_) fflush(file_);
     }
     platform::debugOutputFlush();
+}
+
+__attribute__((noinline)) int Log::writeWide(int to, const wchar_t* format, va_list args) {
+    // Zeroed first: the C library leaves a cut-off wide text unterminated.
+    wchar_t line[MaxLogLineChars + 2] = {};
+    int n = vswprintf(line, MaxLogLineChars + 1, format, args);
+    line[MaxLogLineChars] = L'\0';
+    const size_t len = escapeControls(line, wcslen(line));
+    line[len] = L'\n';
+    line[len + 1] = L'\0';
+    if (to & ToOutput) platform::debugOutputW(line);
+    if (to & ToFile) {
+        char narrow[4 * (MaxLogLineChars + 1) + 1];
+        platform::wideToNarrow(line, narrow, sizeof narrow);
+        writeToFile(narrow);
+    }
+    if (batchDepth == 0) flushLines();
+    return n;
+}
+
+__attribute__((noinline)) int Log::writeNarrow(int to, const char* format, va_list args) {
+    char line[MaxLogLineChars + 2];
+    int n = vsnprintf(line, MaxLogLineChars + 1, format, args);
+    if (n < 0) line[0] = '\0';
+    const size_t len = escapeControls(line, strlen(line));
+    line[len] = '\n';
+    line[len + 1] = '\0';
+    if (to & ToOutput) platform::debugOutputA(line);
+    if (to & ToFile) writeToFile(line);
+    if (batchDepth == 0) flushLines();
+    return n;
 }
 
 bool traceWanted(const Log& log) { return log.readers() != 0; }
@@ -177,7 +175,7 @@ int debugPrint(Log& log, const wchar_t* format, ...) {
     if (!to) return 0;
     va_list args;
     va_start(args, format);
-    const int n = writeWide(log, to, format, args);
+    const int n = log.writeWide(to, format, args);
     va_end(args);
     return n;
 }
@@ -187,7 +185,7 @@ int debugPrintA(Log& log, const char* format, ...) {
     if (!to) return 0;
     va_list args;
     va_start(args, format);
-    const int n = writeNarrow(log, to, format, args);
+    const int n = log.writeNarrow(to, format, args);
     va_end(args);
     return n;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -38,15 +39,24 @@ public:
     // still reach the debugger output.
     void open(const wchar_t* folder);
 
+private:
+    friend int debugPrint(Log&, const wchar_t*, ...);
+    friend int debugPrintA(Log&, const char*, ...);
+    friend bool traceWanted(const Log&);
+    friend class LogBatch;
+
     // Where a line goes now: a bit for the debugger output, one for the log file.
     enum Readers { ToOutput = 1, ToFile = 2 };
     int readers() const;
+    // The formatting, apart from the checks before it: its buffers make a large
+    // stack frame, which costs even a call that returns at once.
+    int writeWide(int to, const wchar_t* format, va_list args);
+    int writeNarrow(int to, const char* format, va_list args);
     void writeToFile(const char* line);
     bool flushDue() const;
     // Hands what this and other threads have traced to the system.
     void flushLines();
 
-private:
     // The stream is swapped by open while other threads may be writing a line; the
     // lock makes each write see either the old stream or the new one, never a
     // closed one. It is held for one line's copy into the stream's buffer, or one

@@ -47,9 +47,9 @@ int TransformLibraryLink::resolve(Log& log, nuvra::Entry* entry) {
     return 0;
 }
 
-int TransformLibraryLink::transformInterferogram(Log& log, double* buffer, int* count, int zeroFill, double laserWavelength,
-                                                 double* firstX, double* lastX, int phaseCorrection,
-                                                 int apodization) {
+int TransformLibraryLink::transformInterferogram(Log& log, double* buffer, int* count, int zeroFill,
+                                                 double laserWavelength, double* firstX, double* lastX,
+                                                 int phaseCorrection, int apodization) {
     nuvra::Entry entry = nullptr;
     if (const int code = resolve(log, &entry)) return code;
     if (!entry) return -1;
@@ -60,8 +60,8 @@ int TransformLibraryLink::transformInterferogram(Log& log, double* buffer, int* 
                  lastX, &oneInterferogram, &doubleSided, 0, 0);
 }
 
-int transformInterferogram(Log& log, double* buffer, int* count, int zeroFill, double laserWavelength,
-                           double* firstX, double* lastX, int phaseCorrection, int apodization) {
+int transformInterferogram(Log& log, double* buffer, int* count, int zeroFill, double laserWavelength, double* firstX,
+                           double* lastX, int phaseCorrection, int apodization) {
     static TransformLibraryLink link(nullptr, nuvra::LibraryFileName);
     return link.transformInterferogram(log, buffer, count, zeroFill, laserWavelength, firstX, lastX, phaseCorrection,
                                        apodization);

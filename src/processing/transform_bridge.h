@@ -32,8 +32,8 @@ public:
     // then by the system's search for `fileName` alone.
     TransformLibraryLink(const char* folder, const char* fileName);
 
-    int transformInterferogram(Log& log, double* buffer, int* count, int zeroFill, double laserWavelength, double* firstX,
-                               double* lastX, int phaseCorrection, int apodization);
+    int transformInterferogram(Log& log, double* buffer, int* count, int zeroFill, double laserWavelength,
+                               double* firstX, double* lastX, int phaseCorrection, int apodization);
 
 private:
     // 0 with the entry (null when the library has none), or the load's error code.

@@ -58,16 +58,20 @@ int wavelengthCalibration(Log& log, const double* reference, const double* sampl
     double firstX = FirstX;
     double lastX = LastX;
     std::copy(reference, reference + count, a.get());
-    if (const int rc = transformInterferogram(log, a.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0)) {
-        traceFailure(log, "zvkInstrument wavelengthCalibration: reference transform", TransformFailed, "transform= %d", rc);
+    if (const int rc =
+            transformInterferogram(log, a.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0)) {
+        traceFailure(log, "zvkInstrument wavelengthCalibration: reference transform", TransformFailed, "transform= %d",
+                     rc);
         return TransformFailed;
     }
     n = count;
     firstX = FirstX;
     lastX = LastX;
     std::copy(sample, sample + count, b.get());
-    if (const int rc = transformInterferogram(log, b.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0)) {
-        traceFailure(log, "zvkInstrument wavelengthCalibration: sample transform", TransformFailed, "transform= %d", rc);
+    if (const int rc =
+            transformInterferogram(log, b.get(), &n, ZeroFill, NominalLaserWavelength, &firstX, &lastX, 0, 0)) {
+        traceFailure(log, "zvkInstrument wavelengthCalibration: sample transform", TransformFailed, "transform= %d",
+                     rc);
         return TransformFailed;
     }
 

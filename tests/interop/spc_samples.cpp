@@ -71,13 +71,16 @@ int main(int argc, char** argv) {
     check(writeSpcSinglebeam(traceLog, at("irref.spc").c_str(), "reference", spectrum, 4, 125.5, 400.0, 4000.0,
                              "operator: A. Tester\r\nrun 7"),
           "single beam");
-    check(writeSpcTransmittance(traceLog, at("transmittance.spc").c_str(), "", spectrum, 4, 0.0, 4000.0, 1000.0, nullptr),
-          "transmittance");
+    check(
+        writeSpcTransmittance(traceLog, at("transmittance.spc").c_str(), "", spectrum, 4, 0.0, 4000.0, 1000.0, nullptr),
+        "transmittance");
     const double interferogram[4] = {-3.0, 7.5, 1e-50, 2.0};
-    check(writeSpcInterferogram(traceLog, at("interferogram.spc").c_str(), "ifg", interferogram, 4, 0.0), "interferogram");
+    check(writeSpcInterferogram(traceLog, at("interferogram.spc").c_str(), "ifg", interferogram, 4, 0.0),
+          "interferogram");
     const double chromatogram[5] = {0.0, 0.5, 2.25, 1.0, 0.125};
-    check(writeSpcChromatogram(traceLog, at("irdata.cgm").c_str(), "GC run", chromatogram, 5, 0.0, 0.0, 2.0, "audit", 1),
-          "chromatogram");
+    check(
+        writeSpcChromatogram(traceLog, at("irdata.cgm").c_str(), "GC run", chromatogram, 5, 0.0, 0.0, 2.0, "audit", 1),
+        "chromatogram");
     check(writeSpcChromatogram(traceLog, at("raw.cgm").c_str(), "GC run", chromatogram, 5, 0.0, 0.0, 2.0, nullptr, 0),
           "chromatogram without the flag");
 
