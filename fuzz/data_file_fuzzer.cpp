@@ -10,6 +10,7 @@
 
 #include "fuzz_support.h"
 #include "instrument/zvk_simulator.h"
+#include "log/log.h"
 #include "zvkInstrument.h"
 
 using namespace zvk;
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Played back whether or not the setter accepted it: the file may change after
     // it was checked.
-    static ZVKSimulator simulator;
+    static ZVKSimulator simulator(std::make_shared<Log>());
     static int samples[MaxScanSamples];
     simulator.SetSimulatorSampleTime(0);
     simulator.SetSimulatorDataFile(wpath.c_str());
