@@ -3,15 +3,17 @@
 A run yields each file by reading the driver's file count, fetching the interferogram
 and the absorbance spectrum, checking them against the run's files on disk and
 reading the count again. This times that step on the last file of a finished
-simulator run of 4096 points and, in the same rounds, the program zvk_retrieval_c,
-which makes the same four export calls from C, and the four calls made through
-ctypes alone (what any Python caller pays). Each is the calling thread's CPU time,
-which a loaded machine disturbs far less than the wall clock. It prints the median
-of each over the rounds and the package's ratio to C (the goal: 2 or less).
+simulator run of 4096 points and, in turn in the same rounds and on the same driver,
+the four export calls made from C (the library zvk_retrieval_c, loaded into this
+process) and the same four calls made through ctypes alone. Each is the calling
+thread's CPU time, which a loaded machine disturbs far less than the wall clock. It
+prints the median of each over the rounds and the median of the rounds' ratios of the
+package to C (the goal: 2 or less).
 
     python3 bench/python_retrieval.py [--rounds N] [--batch N] [--build FOLDER]
 """
 import argparse
+import ctypes
 import os
 import statistics
 import subprocess
@@ -26,12 +28,14 @@ POINTS = 4096
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=9, help="rounds of C and Python, one after the other")
-    parser.add_argument("--batch", type=int, default=2000, help="files retrieved per round")
+    parser.add_argument("--rounds", type=int, default=9, help="rounds of C, the package and ctypes, one after the other")
+    parser.add_argument("--batch", type=int, default=2000, help="files retrieved per round and way")
     parser.add_argument("--build", type=Path, default=ROOT / "build")
     args = parser.parse_args()
     os.environ.setdefault("ZVK_LIBRARY", str(args.build / "libzvkInstrument.so"))
     sys.path.insert(0, str(ROOT / "python"))
+    import numpy as np
+
     from zvkinstrument import Spectrometer
 
     with tempfile.TemporaryDirectory() as temp:
@@ -40,35 +44,38 @@ def main() -> int:
         subprocess.run([args.build / "tools" / "gcir_generate", "--background", background, "--run", run,
                         "--points", str(POINTS), "--background-scans", "16", "--run-scans", "16",
                         "--scan-period", "10"], check=True, stdout=subprocess.DEVNULL)
-        (folder / "c").mkdir()
-        (folder / "python").mkdir()
         c_times, python_times, ctypes_times = [], [], []
         with Spectrometer.open(simulator=True) as s:
-            s.storage_folder, s.simulator_sample_time, s.scans = folder / "python", 10, 4
+            s.storage_folder, s.simulator_sample_time, s.scans = folder, 10, 4
             s.wavelength_limits = (700.0, 4000.0)
             s.simulator_data_file = background
             list(s.background(files=4))
             s.simulator_data_file = run
             step = s.collection(files=4)
-            list(step)  # file 0 taken from the driver: the later files are checked by their time
+            f = list(step)[-1]
             assert step._origin_exact, "file 0 was not taken from the driver"
             completed = s.file_progress
+            # Loaded after the package's library, which it then shares: one driver.
+            c_calls = ctypes.CDLL(str(args.build / "bench" / "libzvk_retrieval_c.so")).zvk_retrieval_ns
+            c_calls.restype = ctypes.c_double
+            interferogram, absorbance = np.empty(f.interferogram.size), np.empty(f.absorbance.size)
+            c_arguments = (interferogram.ctypes.data_as(ctypes.c_void_p), interferogram.size,
+                           absorbance.ctypes.data_as(ctypes.c_void_p), absorbance.size, args.batch)
             for _ in range(args.rounds):
-                out = subprocess.run([args.build / "bench" / "zvk_retrieval_c", background, run, folder / "c",
-                                      "1", str(args.batch)], check=True, capture_output=True, text=True).stdout
-                c_times.append(float(out.split()[0]))
+                c_times.append(c_calls(*c_arguments))
+                assert c_times[-1] > 0, "the export calls from C failed"
                 start = time.thread_time_ns()
                 for _ in range(args.batch):
                     f = step._file(completed - 1, step._progress(), False)
                 python_times.append((time.thread_time_ns() - start) / args.batch)
                 assert f is not None and f.gram_schmidt is not None
                 ctypes_times.append(_bare_calls(completed, f.interferogram.size, f.absorbance.size, args.batch))
-    c, python = statistics.median(c_times), statistics.median(python_times)
+    ratios = [python / c for python, c in zip(python_times, c_times)]
     print(f"per file retrieved, {POINTS} points, median of {args.rounds} rounds of {args.batch}:")
-    print(f"  C export calls     {c / 1000:8.2f} us")
-    print(f"  Python package     {python / 1000:8.2f} us")
+    print(f"  C export calls     {statistics.median(c_times) / 1000:8.2f} us")
+    print(f"  Python package     {statistics.median(python_times) / 1000:8.2f} us")
     print(f"  bare ctypes calls  {statistics.median(ctypes_times) / 1000:8.2f} us")
-    print(f"  ratio              {python / c:8.2f}  (goal <= 2)")
+    print(f"  ratio              {statistics.median(ratios):8.2f}  (goal <= 2; rounds {min(ratios):.2f} to {max(ratios):.2f})")
     return 0
 
 

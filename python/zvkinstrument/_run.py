@@ -113,18 +113,24 @@ class _RunFile:
 
     def head(self, k: int) -> Optional[Tuple[float, int]]:
         """(time in s, points) of subfile k, None while the file does not hold it."""
+        if (self.points < 0 or len(self._offsets) <= k) and not self._walk(k):
+            return None
+        return self._subheader(k)
+
+    def _walk(self, k: int) -> bool:
+        """Reads the header and the subheaders before k; False while the file does not hold them."""
         if self.points < 0:
             header = self._read(0, HEADER)
             if len(header) < HEADER:
-                return None
+                return False
             flags, version, _, _, points, self.first_x, self.last_x = struct.unpack_from("<BBBBidd", header)
             if version != VERSION_NEW or not flags & MULTIPLE or not 0 <= points <= 32767:
                 raise self._error("is not the multi-spectrum file of this run")
             self.points = points
-        while len(self._offsets) <= k:  # walk the subheaders up to k
+        while len(self._offsets) <= k:
             if self._subheader(len(self._offsets) - 1) is None:
-                return None
-        return self._subheader(k)
+                return False
+        return True
 
     def _subheader(self, k: int) -> Optional[Tuple[float, int]]:
         data = self._read(self._offsets[k], SUBHEADER)
@@ -154,13 +160,10 @@ class _RunFile:
 
 
 _PREAD: Optional[Callable[[int, int, int], bytes]] = getattr(os, "pread", None)
-_DOUBLE_AT: Callable[[Any], ctypes.c_double] = ctypes.c_double.from_buffer  # numpy arrays are buffers
-
-
-def _pointer_to(array: FloatArray) -> Any:
-    """A pointer to the array's first value for a raw export (None, a null pointer, when it is empty):
-    some ten times faster than `array.ctypes.data`."""
-    return ctypes.byref(_DOUBLE_AT(array)) if array.size else None
+# A pointer to a numpy array's first value is byref(_DOUBLE_AT(array)) (null for an empty
+# array), some ten times faster than `array.ctypes.data`: numpy arrays are buffers.
+_DOUBLE_AT: Callable[[Any], ctypes.c_double] = ctypes.c_double.from_buffer
+byref = ctypes.byref
 
 
 class Run:
@@ -200,7 +203,8 @@ class Run:
         self._chromatogram_offset = 0
         self._known_gram_schmidt: Optional[Tuple[int, float]] = None  # (file, value) from the driver
         self._close_lock = threading.Lock()
-        self._axis: Tuple[float, float, int, FloatArray] = (0.0, 0.0, 0, np.empty(0))
+        self._axis_key: Tuple[float, float, int] = (0.0, 0.0, 0)
+        self._axis: FloatArray = np.empty(0)
         self._warned: Set[str] = set()
         self._use_folder(spectrometer.storage_folder or "")
         # Bound once per run and called with pointers made once: this is every file's path.
@@ -342,32 +346,32 @@ class Run:
         ifg = self._ifg.head(k)
         if ifg is None:
             return None
-        if self._abs is not None and self._abs_points < 0:
-            spectrum = self._abs.head(k)
+        spectra = self._abs is not None
+        if spectra and self._abs_points < 0:
+            spectrum = self._abs.head(k)  # type: ignore[union-attr]
             if spectrum is None:
                 return None
             self._abs_points = spectrum[1]
         values, count = self._values, self._count_int
         interferogram = np.empty(ifg[1])
         count.value = ifg[1]
-        if self._get_ifg(_pointer_to(interferogram), self._to_count, self._to_stamp) != 0:
+        if self._get_ifg(byref(_DOUBLE_AT(interferogram)) if ifg[1] else None, self._to_count, self._to_stamp):
             return None
-        absorbance = None
-        if self._abs is not None:  # as many points as the last spectrum: else 14, and read from disk
-            absorbance = np.empty(self._abs_points)
-            count.value = self._abs_points
-            if self._get_abs(_pointer_to(absorbance), self._to_first, self._to_last, self._to_count,
-                             self._to_abs_stamp, self._to_gs) != 0:
+        absorbance = wavenumbers = gram_schmidt = None
+        if spectra:  # as many points as the last spectrum: else 14, and read from disk
+            points = count.value = self._abs_points
+            absorbance = np.empty(points)
+            if self._get_abs(byref(_DOUBLE_AT(absorbance)) if points else None, self._to_first, self._to_last,
+                             self._to_count, self._to_abs_stamp, self._to_gs):
                 self._abs_points = -1
                 return None
         # The driver publishes file k + 1 before it counts it: what was fetched is file k
         # if the count held and its time is that of subfile k on disk (the writer's
         # float seconds since file 0); before file 0's time is known, if its values
         # are those on disk.
-        if self._progress() != k + 1:
-            return None
+        self._get_progress(self._to_progress)
         stamp = values[0]
-        if absorbance is not None and values[4] != stamp:
+        if self._progress_int.value != k + 1 or (spectra and values[4] != stamp):
             return None
         origin = self._origin
         if self._origin_exact and origin is not None:
@@ -375,16 +379,14 @@ class Run:
                 return None
         elif not self._on_disk(k, interferogram, absorbance):
             return None
-        elif k == 0 or self._origin is None:
+        elif k == 0 or origin is None:
             self._origin = stamp - 1000.0 * ifg[0]  # exact for file 0, whose time is 0
             self._origin_exact = k == 0
-        completed = CompletedFile(k, stamp, interferogram)
         if absorbance is not None:
-            completed.absorbance = absorbance
-            completed.wavenumbers = self._wavenumbers(values[1], values[2], absorbance.size)
-            completed.gram_schmidt = values[3]
-            self._known_gram_schmidt = (k, completed.gram_schmidt)
-        return completed
+            wavenumbers = self._wavenumbers(values[1], values[2], absorbance.size)
+            gram_schmidt = values[3]
+            self._known_gram_schmidt = (k, gram_schmidt)
+        return CompletedFile(k, stamp, interferogram, absorbance, wavenumbers, gram_schmidt)
 
     def _on_disk(self, k: int, interferogram: FloatArray, absorbance: Optional[FloatArray]) -> bool:
         ifg = self._ifg.subfile(k)
@@ -436,11 +438,12 @@ class Run:
         return float(self._chromatogram[self._chromatogram_offset + k])
 
     def _wavenumbers(self, first: float, last: float, points: int) -> FloatArray:
-        if self._axis[:3] != (first, last, points):
-            axis = np.linspace(first, last, points)
-            axis.flags.writeable = False  # shared by the run's files
-            self._axis = (first, last, points, axis)
-        return self._axis[3]
+        key = (first, last, points)
+        if key != self._axis_key:
+            self._axis = np.linspace(first, last, points)
+            self._axis.flags.writeable = False  # shared by the run's files
+            self._axis_key = key
+        return self._axis
 
     def _warn(self, key: str, text: str) -> None:
         if key not in self._warned:
