@@ -7,6 +7,7 @@ from typing import List
 import numpy as np
 
 from zvkinstrument import CompletedFile, Spectrometer, read_spc
+from zvkinstrument.live.analysis import find_peaks, strongest_bands
 
 
 def main(argv: List[str]) -> None:
@@ -25,19 +26,13 @@ def main(argv: List[str]) -> None:
             results.append(f)
             print(f"file {f.index + 1}/{files}", end="\r")
 
-    gs = np.array([f.gram_schmidt for f in results], dtype=float)
     minutes = (np.array([f.timestamp for f in results]) - results[0].timestamp) / 60000
-    base, noise = np.median(gs), 1.4826 * np.median(np.abs(gs - np.median(gs)))
-    above = gs > base + max(8 * noise, 0.05 * (gs.max() - base))
     print(f"\n{len(results)} files collected")
-    for start in np.flatnonzero(above & ~np.r_[False, above[:-1]]):  # each run of points above the threshold
-        end = start + np.argmin(above[start:]) if not above[start:].all() else len(gs)
-        top = start + int(np.argmax(gs[start:end]))
+    for top in find_peaks(np.array([f.gram_schmidt for f in results], dtype=float)):
         a, x = results[top].absorbance, results[top].wavenumbers
         assert a is not None and x is not None  # a collection run's files carry spectra
-        local_max = np.flatnonzero((a[1:-1] > a[:-2]) & (a[1:-1] >= a[2:])) + 1
-        bands = sorted(local_max, key=lambda i: -float(a[i]))[:5]
-        print(f"peak at {minutes[top]:.3f} min: " + ", ".join(f"{x[i]:.0f} cm-1 ({a[i]:.3f})" for i in bands))
+        bands = strongest_bands(a, x[0], x[-1])
+        print(f"peak at {minutes[top]:.3f} min: " + ", ".join(f"{w:.0f} cm-1 ({v:.3f})" for w, v in bands))
 
 
 if __name__ == "__main__":

@@ -4,33 +4,9 @@ import os
 import sys
 from typing import List, Optional
 
-from .convert import to_csv, to_jcamp
+from .convert import SUFFIX, default_output, to_csv, to_jcamp
 from .live import add_parser as add_live_parser
 from .spc import SpcFormatError, read_spc
-
-SUFFIX = {"jcamp": ".jdx", "csv": ".csv"}
-
-
-def default_output(path: str, to: str) -> str:
-    """The file a conversion writes when no output is named.
-
-    Parameters
-    ----------
-    path : str
-        The SPC file.
-    to : {"jcamp", "csv"}
-        The format.
-
-    Returns
-    -------
-    str
-        Beside the file: ``irdata.spc`` gives ``irdata.jdx``, and a file of another
-        extension keeps it in the name, so ``irdata.cgm`` gives ``irdata_cgm.jdx``.
-    """
-    stem, extension = os.path.splitext(path)
-    if extension.lower() != ".spc" and extension:
-        stem += "_" + extension[1:]
-    return stem + SUFFIX[to]
 
 
 def convert(args: argparse.Namespace) -> None:

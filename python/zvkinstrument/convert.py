@@ -178,3 +178,28 @@ def to_csv(spc: SpcFile) -> str:
     table = np.column_stack([x, *(s.y for s in spc.subfiles)])
     writer.writerows([f"{v:.9g}" for v in row] for row in table)
     return text.getvalue()
+
+
+SUFFIX = {"jcamp": ".jdx", "csv": ".csv"}
+
+
+def default_output(path: str, to: str) -> str:
+    """The file a conversion writes when no output is named.
+
+    Parameters
+    ----------
+    path : str
+        The SPC file.
+    to : {"jcamp", "csv"}
+        The format.
+
+    Returns
+    -------
+    str
+        Beside the file: ``irdata.spc`` gives ``irdata.jdx``, and a file of another
+        extension keeps it in the name, so ``irdata.cgm`` gives ``irdata_cgm.jdx``.
+    """
+    stem, extension = os.path.splitext(path)
+    if extension.lower() != ".spc" and extension:
+        stem += "_" + extension[1:]
+    return stem + SUFFIX[to]

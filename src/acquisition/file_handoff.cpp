@@ -67,7 +67,7 @@ void FileHandoff::publish(Log& log, const CompletedFile& file) {
     if (file.absorbance) {
         absBuffers[written].setData(log, file.absorbance, file.absorbancePoints, file.firstX, file.lastX,
                                     file.timestamp, file.grammSchmidtValue);
-        latestAbsorbance = written;
+        latestAbsorbance_ = written;
     }
     readyScanBufferIndex_ = written;
     writeBufferIndex = (written + 1) % 2;
@@ -95,7 +95,7 @@ int FileHandoff::getAbsPoints(int* points) {
 }
 
 double FileHandoff::grammSchmidtValue() {
-    const int latest = latestAbsorbance;
+    const int latest = latestAbsorbance_;
     return latest < 0 ? 0.0 : absBuffers[latest].storedGsValue();
 }
 

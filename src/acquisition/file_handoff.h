@@ -89,7 +89,7 @@ private:
     std::atomic<int> writeBufferIndex{0};
     std::atomic<int> readyScanBufferIndex_{-1};
     // The record of the latest absorbance spectrum: -1 while there is none.
-    std::atomic<int> latestAbsorbance{-1};
+    std::atomic<int> latestAbsorbance_{-1};
 };
 
 } // namespace zvk

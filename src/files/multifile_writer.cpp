@@ -13,13 +13,13 @@ DatafileWriter::DatafileWriter(Log& log, const wchar_t* filePath, ReplaceHook be
     : log_(log), beforeReplace_(beforeReplace) {
     path[0] = L'\0';
     if (!filePath) {
-        pathError = platform::ErrorInvalidArgument;
+        pathError_ = platform::ErrorInvalidArgument;
         return;
     }
     // A longer path is refused rather than cut: a cut path names another file.
     const size_t length = wcslen(filePath);
     if (length > MaxPathChars) {
-        pathError = platform::ErrorPathTooLong;
+        pathError_ = platform::ErrorPathTooLong;
         return;
     }
     wmemcpy(path, filePath, length + 1);
@@ -31,9 +31,9 @@ DatafileWriter::~DatafileWriter() {
 
 int DatafileWriter::open() {
     if (file) return 0;
-    if (pathError) {
-        debugPrint(log_, L"DataFileWriter::open invalid path FAILED %d", pathError);
-        return pathError;
+    if (pathError_) {
+        debugPrint(log_, L"DataFileWriter::open invalid path FAILED %d", pathError_);
+        return pathError_;
     }
     // Created whole, with its empty content, before it is opened for the records: a
     // reader, or a run cut short, never finds a file cut off before its first record.

@@ -40,7 +40,7 @@ protected:
     FILE* file = nullptr;
 
 private:
-    int pathError = 0; // why `path` could not be kept, or 0
+    int pathError_ = 0; // why `path` could not be kept, or 0
     const ReplaceHook beforeReplace_;
 };
 

@@ -17,8 +17,7 @@ from typing import Any, Awaitable, Callable, Deque, Dict, List, Optional, Set, T
 import numpy as np
 from aiohttp import web
 
-from ..__main__ import default_output  # the names `convert` gives, so a download is named alike
-from ..convert import to_csv, to_jcamp
+from ..convert import default_output, to_csv, to_jcamp  # a download is named as `convert` names its file
 from ..errors import ZvkError, error_name
 from ..spc import SpcFormatError, read_spc
 from .analysis import find_peaks, strongest_bands
