@@ -66,7 +66,7 @@ void scanPath(benchmark::State& state, int late) {
         std::make_shared<zvk::ScanThread>(workspace, std::weak_ptr<zvk::RunHost>(), std::make_shared<zvk::Log>());
     int32_t* rawScan = workspace->rawScan;
     fillScan(rawScan, n);
-    worker->addScan(rawScan, n, workspace->coaddSum); // the run's reference scan
+    worker->addScan(rawScan, n); // the run's reference scan
     std::memmove(rawScan + late, rawScan, sizeof(int32_t) * (n - late));
     std::vector<int32_t> copy(n);
 
@@ -74,7 +74,7 @@ void scanPath(benchmark::State& state, int late) {
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
         for (int i = 0; i < BatchScans; ++i) {
-            worker->addScan(rawScan, n, workspace->coaddSum);
+            worker->addScan(rawScan, n);
             benchmark::ClobberMemory();
         }
         const Clock::time_point t1 = Clock::now();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#include "common/driver_codes.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -98,6 +101,88 @@ void addSamples(double* to, const int32_t* from, int n) {
     addBlocks(to, from, n);
 }
 
+// The smallest and largest sample added into a 32-bit sum.
+struct SampleRange {
+    int32_t low = 0, high = 0;
+    uint32_t largestMagnitude() const { return std::max(magnitude(low), magnitude(high)); }
+};
+
+// 32-bit sums wrap around 2^32: unsigned arithmetic, stored back as signed.
+int32_t wrappingAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// to[i] += from[i] for i < n in 32 bits, widening `range` to the samples added.
+ZVK_WIDE_VECTOR_CLONES void addWrappingBlocks(int32_t* __restrict to, const int32_t* __restrict from, int n,
+                                              SampleRange* range) {
+    int32_t low = range->low, high = range->high;
+    const int whole = n - n % Block;
+    for (int b = 0; b < whole; b += Block)
+        for (int j = 0; j < Block; ++j) {
+            to[b + j] = wrappingAdd(to[b + j], from[b + j]);
+            low = std::min(low, from[b + j]);
+            high = std::max(high, from[b + j]);
+        }
+    for (int i = whole; i < n; ++i) {
+        to[i] = wrappingAdd(to[i], from[i]);
+        low = std::min(low, from[i]);
+        high = std::max(high, from[i]);
+    }
+    range->low = low;
+    range->high = high;
+}
+
+#ifdef ZVK_AVX512_ADD
+// addWrappingBlocks for 16 * sixteens samples, `to` on a 64-byte boundary: a whole
+// cache line of the sum per step, the samples' range kept in registers throughout
+// (the compiler's code folds it to one value at every block). The zero-masking
+// forms (all lanes kept) avoid the false uninitialized-value warnings that the
+// plain ones trip in GCC 12.
+__attribute__((target("avx512f"))) void addSixteens512(int32_t* __restrict to, const int32_t* __restrict from,
+                                                        int sixteens, SampleRange* range) {
+    constexpr __mmask16 All = 0xffff;
+    __m512i low = _mm512_set1_epi32(range->low), high = _mm512_set1_epi32(range->high);
+    for (int k = 0; k < sixteens; ++k, to += 16, from += 16) {
+        const __m512i samples = _mm512_loadu_si512(from);
+        _mm512_store_si512(to, _mm512_add_epi32(_mm512_load_si512(to), samples));
+        low = _mm512_maskz_min_epi32(All, low, samples);
+        high = _mm512_maskz_max_epi32(All, high, samples);
+    }
+    alignas(64) int32_t lows[16], highs[16];
+    _mm512_store_si512(lows, low);
+    _mm512_store_si512(highs, high);
+    range->low = *std::min_element(lows, lows + 16);
+    range->high = *std::max_element(highs, highs + 16);
+}
+#endif
+
+// to[i] += from[i] for i < n in 32 bits, wrapping around; returns the largest
+// magnitude among from[0..n).
+uint32_t addWrapping(int32_t* to, const int32_t* from, int n) {
+    SampleRange range;
+#ifdef ZVK_AVX512_ADD
+    if (useAvx512 && n > 0) {
+        // One by one until the sum's stores start a cache line.
+        const int toLine = static_cast<int>((64 - reinterpret_cast<uintptr_t>(to) % 64) / sizeof(int32_t) % 16);
+        const int head = std::min(n, toLine);
+        addWrappingBlocks(to, from, head, &range);
+        const int sixteens = (n - head) / 16;
+        addSixteens512(to + head, from + head, sixteens, &range);
+        const int done = head + 16 * sixteens;
+        addWrappingBlocks(to + done, from + done, n - done, &range);
+        return range.largestMagnitude();
+    }
+#endif
+    addWrappingBlocks(to, from, n, &range);
+    return range.largestMagnitude();
+}
+
+// Takes back addWrapping(to, from, n): exact whatever wrapped.
+void subtractWrapping(int32_t* __restrict to, const int32_t* __restrict from, int n) {
+    for (int i = 0; i < n; ++i)
+        to[i] = static_cast<int32_t>(static_cast<uint32_t>(to[i]) - static_cast<uint32_t>(from[i]));
+}
+
 // Sample i of the n in `values`, or 0 outside them: the correlation window reaches
 // past the ends of a scan whose ZPD lies within four samples of either end.
 double sampleAt(const int32_t* values, int n, int i) {
@@ -144,18 +229,49 @@ int scanShift(const int32_t* reference, int referencePoints, int referenceZpd, c
     return 2 - best;
 }
 
-void addShifted(double* sum, const int32_t* scan, int points, int shift) {
-    if (shift == 0) {
-        addSamples(sum, scan, points);
-        return;
+void CoaddSum::clear() {
+    // memset, as an optimized build makes of a zero fill anyway (all bits zero is
+    // 0.0); an instrumented (fuzzing) build would otherwise check every element.
+    std::memset(sum_, 0, MaxScanSamples * sizeof *sum_);
+    std::memset(partial_, 0, MaxScanSamples * sizeof *partial_);
+    partialPoints_ = 0;
+    partialBound_ = fileBound_ = 0;
+}
+
+void CoaddSum::add(const int32_t* scan, int points, int shift) {
+    // The entries the scan goes to, and its first sample that goes.
+    const int s = std::abs(shift);
+    int32_t* const to = partial_ + s;
+    const int32_t* const from = shift < 0 ? scan + 2 * s : scan;
+    const int n = shift < 0 ? points - 2 * s : points - s;
+    if (n <= 0) return;
+
+    const uint32_t largest = addWrapping(to, from, n);
+    // The integer sum is exact while the magnitudes of its scans add up to at most
+    // INT32_MAX, and always with a single scan. Past that, take the scan back out,
+    // fold the others and add the scan to an empty integer sum.
+    if (partialBound_ + largest > static_cast<uint64_t>(INT32_MAX)) {
+        subtractWrapping(to, from, n);
+        fold();
+        addWrapping(to, from, n);
     }
-    const int n = points - std::abs(shift);
-    if (shift > 0) { // the scan is early: sum[i + shift] += scan[i], i from 0 to n - 1
-        addSamples(sum + shift, scan, n);
-    } else { // the scan is late: sum[i] += scan[i + s], i from s to n - 1
-        const int s = -shift;
-        addSamples(sum + s, scan + 2 * s, n - s);
-    }
+    partialPoints_ = std::max(partialPoints_, points);
+    partialBound_ += largest;
+    fileBound_ += largest;
+    // Past 2^53 the one-by-one sum rounds at every scan: so does this one.
+    if (fileBound_ > (uint64_t{1} << 53)) fold();
+}
+
+double* CoaddSum::sum() {
+    fold();
+    return sum_;
+}
+
+void CoaddSum::fold() {
+    addSamples(sum_, partial_, partialPoints_);
+    std::memset(partial_, 0, partialPoints_ * sizeof *partial_);
+    partialPoints_ = 0;
+    partialBound_ = 0;
 }
 
 } // namespace zvk
