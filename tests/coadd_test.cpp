@@ -96,7 +96,8 @@ TEST(CoaddSum, ManyScansFoldWithoutOverflowOrRoundingOtherwiseThanOneByOne) {
         {"extremes only", 70, 200, INT_MIN, INT_MIN + 1, 0, false},
         {"read in the middle", 300, 2000, -(1 << 23), 1 << 23, 77, false},
         {"scans shorter than the run", 300, 2000, -(1 << 23), 1 << 23, 500, true},
-        // two scans to a fold, so the integer sum holds two where the one-by-one sum rounds
+        // two scans to a fold, so that the integer sum would hold two where the
+        // one-by-one sum rounds; every shift adds into the middle entry
         {"past 2^53", 5, (1 << 23) + 3000, (1 << 30) - 3000, (1 << 30) - 1, 0, false},
     };
     std::mt19937 random(53);

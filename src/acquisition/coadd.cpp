@@ -19,8 +19,8 @@ constexpr int CorrelationWidth = 5;
 // vector code even at -O2; the samples after the last whole block go one by one.
 constexpr int Block = 64;
 
-// Where the loader can pick a function by processor (ELF on x86-64), the two loops
-// over whole scans also come as 256-bit vector code for processors that have it.
+// Where the loader can pick a function by processor (ELF on x86-64), the loops over
+// whole scans also come as 256-bit vector code for processors that have it.
 // Not under ThreadSanitizer, whose run time is not up yet when the loader picks.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define ZVK_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
@@ -133,21 +133,41 @@ ZVK_WIDE_VECTOR_CLONES void addWrappingBlocks(int32_t* __restrict to, const int3
 }
 
 #ifdef ZVK_AVX512_ADD
-// addWrappingBlocks for 16 * sixteens samples, `to` on a 64-byte boundary: a whole
-// cache line of the sum per step, the samples' range kept in registers throughout
-// (the compiler's code folds it to one value at every block). The zero-masking
-// forms (all lanes kept) avoid the false uninitialized-value warnings that the
-// plain ones trip in GCC 12.
-__attribute__((target("avx512f"))) void addSixteens512(int32_t* __restrict to, const int32_t* __restrict from,
-                                                        int sixteens, SampleRange* range) {
-    constexpr __mmask16 All = 0xffff;
+// to[i] += from[i] in 32 bits for the lanes i < 16 that `lanes` selects, widening
+// [low, high] to the samples added; lanes left out load as 0, which the range holds
+// from its start. The zero-masking forms of min and max (all lanes kept) avoid the
+// false uninitialized-value warnings that the plain ones trip in GCC 12.
+__attribute__((target("avx512f"))) inline void addLanes512(int32_t* to, const int32_t* from, __mmask16 lanes,
+                                                            __m512i* low, __m512i* high) {
+    const __m512i samples = _mm512_maskz_loadu_epi32(lanes, from);
+    _mm512_mask_storeu_epi32(to, lanes, _mm512_add_epi32(_mm512_maskz_loadu_epi32(lanes, to), samples));
+    *low = _mm512_maskz_min_epi32(0xffff, *low, samples);
+    *high = _mm512_maskz_max_epi32(0xffff, *high, samples);
+}
+
+// addLanes512 over 16 * lines samples, `to` on a 64-byte boundary: a whole cache
+// line of the sum per step. A function of its own: inlined, the compiler copies the
+// range between registers at every step.
+__attribute__((target("avx512f"), noinline)) void addLines512(int32_t* __restrict to, const int32_t* __restrict from,
+                                                               int lines, __m512i* low, __m512i* high) {
+    __m512i l = *low, h = *high;
+    for (int k = 0; k < lines; ++k, to += 16, from += 16) addLanes512(to, from, 0xffff, &l, &h);
+    *low = l;
+    *high = h;
+}
+
+// addWrappingBlocks for n samples: those up to the sum's next cache line in one
+// masked step, then whole lines, then the rest in one masked step, so that no
+// store crosses a line. The range stays in registers throughout (the compiler's
+// code folds it to one value at every block).
+__attribute__((target("avx512f"))) void addWrapping512(int32_t* to, const int32_t* from, int n, SampleRange* range) {
     __m512i low = _mm512_set1_epi32(range->low), high = _mm512_set1_epi32(range->high);
-    for (int k = 0; k < sixteens; ++k, to += 16, from += 16) {
-        const __m512i samples = _mm512_loadu_si512(from);
-        _mm512_store_si512(to, _mm512_add_epi32(_mm512_load_si512(to), samples));
-        low = _mm512_maskz_min_epi32(All, low, samples);
-        high = _mm512_maskz_max_epi32(All, high, samples);
-    }
+    const int head = std::min(n, static_cast<int>((64 - reinterpret_cast<uintptr_t>(to) % 64) / sizeof *to % 16));
+    addLanes512(to, from, static_cast<__mmask16>((1u << head) - 1), &low, &high);
+    const int lines = (n - head) / 16;
+    addLines512(to + head, from + head, lines, &low, &high);
+    const int done = head + 16 * lines;
+    addLanes512(to + done, from + done, static_cast<__mmask16>((1u << (n - done)) - 1), &low, &high);
     alignas(64) int32_t lows[16], highs[16];
     _mm512_store_si512(lows, low);
     _mm512_store_si512(highs, high);
@@ -161,26 +181,17 @@ __attribute__((target("avx512f"))) void addSixteens512(int32_t* __restrict to, c
 uint32_t addWrapping(int32_t* to, const int32_t* from, int n) {
     SampleRange range;
 #ifdef ZVK_AVX512_ADD
-    if (useAvx512 && n > 0) {
-        // One by one until the sum's stores start a cache line.
-        const int toLine = static_cast<int>((64 - reinterpret_cast<uintptr_t>(to) % 64) / sizeof(int32_t) % 16);
-        const int head = std::min(n, toLine);
-        addWrappingBlocks(to, from, head, &range);
-        const int sixteens = (n - head) / 16;
-        addSixteens512(to + head, from + head, sixteens, &range);
-        const int done = head + 16 * sixteens;
-        addWrappingBlocks(to + done, from + done, n - done, &range);
-        return range.largestMagnitude();
-    }
+    if (useAvx512)
+        addWrapping512(to, from, n, &range);
+    else
 #endif
-    addWrappingBlocks(to, from, n, &range);
+        addWrappingBlocks(to, from, n, &range);
     return range.largestMagnitude();
 }
 
-// Takes back addWrapping(to, from, n): exact whatever wrapped.
+// Takes back addWrapping(to, from, n): exact, whatever wrapped.
 void subtractWrapping(int32_t* __restrict to, const int32_t* __restrict from, int n) {
-    for (int i = 0; i < n; ++i)
-        to[i] = static_cast<int32_t>(static_cast<uint32_t>(to[i]) - static_cast<uint32_t>(from[i]));
+    for (int i = 0; i < n; ++i) to[i] = wrappingAdd(to[i], static_cast<int32_t>(0u - static_cast<uint32_t>(from[i])));
 }
 
 // Sample i of the n in `values`, or 0 outside them: the correlation window reaches
@@ -258,7 +269,8 @@ void CoaddSum::add(const int32_t* scan, int points, int shift) {
     partialPoints_ = std::max(partialPoints_, points);
     partialBound_ += largest;
     fileBound_ += largest;
-    // Past 2^53 the one-by-one sum rounds at every scan: so does this one.
+    // Once the file's sum could pass 2^53, the scan-by-scan double sum may round at
+    // every scan: each scan then goes into the double sum on its own, rounded alike.
     if (fileBound_ > (uint64_t{1} << 53)) fold();
 }
 

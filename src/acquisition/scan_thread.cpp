@@ -139,7 +139,7 @@ bool ScanThread::runFiles(Instrument& instrument, int32_t* scan) {
         progress_.startFile();
         coadd_.clear();
         if (!scanFile(instrument, scan)) return false;
-        double* const sum = coadd_.sum();
+        double* const sum = fileSum();
         {
             LogBatch completion(*log_); // the file's lines, written before the host hears of it
             debugPrint(*log_, L"zvkInstrument scanThread: out of scan loop.");
