@@ -17,10 +17,9 @@ int scanShift(const int32_t* reference, int referencePoints, int referenceZpd, c
 
 // A file's sum of scans, each displaced by its shift, over two buffers of
 // MaxScanSamples entries: the double sum the file is made of, and a 32-bit integer
-// sum that takes the scans as they come. The integer sum moves into the double
-// sum (a fold) before it could overflow and whenever the double sum is asked for.
-// It is half the bytes of the double sum, which is what a scan's add costs at the
-// sizes that fit the first-level cache.
+// sum that takes the scans as they come, so that a scan's add reads and writes half
+// the bytes. The integer sum moves into the double sum (a fold) before it could
+// overflow and whenever the double sum is asked for.
 //
 // Samples are integers, and sums of integers up to 2^53 in magnitude are exact in
 // double, so the double sum is the same to the bit as adding every scan into it
