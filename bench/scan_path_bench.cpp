@@ -1,13 +1,12 @@
 // The worker's per-scan work (ZPD search, five-point correlation, shifted coadd)
 // against two passes over the same scan measured in the same iterations: a memcpy
-// of the raw samples, and a plain loop adding them into the worker's own sum,
-// compiled as fast as the compiler makes it (the worker's add is vector code too):
-// an array of the reference's own would push the worker's sum out of the cache
-// before each batch, which the worker's loop never does (at 4096 points that alone
-// made the worker's batch a third slower). Each
-// iteration times a batch of scans through each of the three in turn, and the
-// counters x_memcpy and x_plain_sum are the medians of the iterations' ratios: a
-// preemption spoils one iteration, not the figure.
+// of the raw samples, and a plain loop adding them into a double sum, the one the
+// worker's file is made of (`double += int32`), compiled as fast as the compiler
+// makes it. The worker adds into a 32-bit integer sum of half the bytes and moves
+// that into the double sum only now and then, so it may beat this reference
+// (x_plain_sum below 1). Each iteration times a batch of scans through each of the
+// three in turn, and the counters x_memcpy and x_plain_sum are the medians of the
+// iterations' ratios: a preemption spoils one iteration, not the figure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -66,7 +65,7 @@ void scanPath(benchmark::State& state, int late) {
         std::make_shared<zvk::ScanThread>(workspace, std::weak_ptr<zvk::RunHost>(), std::make_shared<zvk::Log>());
     int32_t* rawScan = workspace->rawScan;
     fillScan(rawScan, n);
-    worker->addScan(rawScan, n, workspace->coaddSum); // the run's reference scan
+    worker->addScan(rawScan, n); // the run's reference scan
     std::memmove(rawScan + late, rawScan, sizeof(int32_t) * (n - late));
     std::vector<int32_t> copy(n);
 
@@ -74,7 +73,7 @@ void scanPath(benchmark::State& state, int late) {
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
         for (int i = 0; i < BatchScans; ++i) {
-            worker->addScan(rawScan, n, workspace->coaddSum);
+            worker->addScan(rawScan, n);
             benchmark::ClobberMemory();
         }
         const Clock::time_point t1 = Clock::now();

@@ -130,17 +130,16 @@ TEST(AddScan, AlignsOnTheReferenceAndAddsExactlyTheStatedRanges) {
         auto worker = driver().makeWorker(); // the next scan is a first one again
         std::fill(driver().workspace().coaddSum, driver().workspace().coaddSum + MaxScanSamples, 0.0);
         std::copy(c.reference.begin(), c.reference.end(), driver().workspace().rawScan);
-        worker->addScan(driver().workspace().rawScan, static_cast<int>(c.reference.size()),
-                        driver().workspace().coaddSum);
+        worker->addScan(driver().workspace().rawScan, static_cast<int>(c.reference.size()));
         std::fill(driver().workspace().rawScan, driver().workspace().rawScan + MaxScanSamples,
                   1000); // what an earlier scan left
         std::copy(c.scan.begin(), c.scan.end(), driver().workspace().rawScan);
         const size_t linesBefore = capture.lines().size();
-        worker->addScan(driver().workspace().rawScan, static_cast<int>(c.scan.size()), driver().workspace().coaddSum);
+        worker->addScan(driver().workspace().rawScan, static_cast<int>(c.scan.size()));
 
-        EXPECT_EQ(std::vector<double>(driver().workspace().coaddSum, driver().workspace().coaddSum + c.sums.size()),
-                  c.sums);
-        EXPECT_EQ(driver().workspace().coaddSum[c.sums.size()], 0.0);
+        const double* sum = worker->fileSum();
+        EXPECT_EQ(std::vector<double>(sum, sum + c.sums.size()), c.sums);
+        EXPECT_EQ(sum[c.sums.size()], 0.0);
         const std::vector<std::string> lines = capture.lines();
         const std::string offset = "centerburst is offset by " + std::to_string(c.shift) + " points\n";
         if (c.shift == 0)

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "acquisition/coadd.h"
 #include "acquisition/file_processing.h"
 #include "instrument/instrument.h"
 #include "log/log.h"
@@ -29,7 +28,8 @@ void pauseUnlessStopped(uint32_t ms) { platform::interruptibleSleep(ms); }
 
 ScanThread::ScanThread(std::shared_ptr<Workspace> workspace, std::weak_ptr<RunHost> host, std::shared_ptr<Log> log)
     : CThreadBase(workspace->workerSlot, std::move(log)), workspace_(std::move(workspace)), work_(*workspace_),
-      progress_(work_.progress), hostRef_(std::move(host)), outputs_(*log_), pause_(&pauseUnlessStopped) {
+      progress_(work_.progress), hostRef_(std::move(host)), outputs_(*log_), pause_(&pauseUnlessStopped),
+      coadd_(work_.coaddSum, work_.coaddPartial) {
     work_.fileTimestamp = 0.0;
     work_.handoff.reset();
 }
@@ -60,7 +60,7 @@ int ScanThread::startRun(const RunConfig& config) {
 
 // ---- ScanThread: the run ----
 
-void ScanThread::addScan(const int32_t* scan, int count, double* sum) {
+void ScanThread::addScan(const int32_t* scan, int count) {
     if (count <= 0 || count > MaxScanSamples) return;
     int shift = 0;
     if (referenceZpd_ == 0) {
@@ -82,7 +82,7 @@ void ScanThread::addScan(const int32_t* scan, int count, double* sum) {
             *log_,
             L"zvkInstrument scanThread: interferogram %d scan %d zpd is at %d; centerburst is offset by %d points",
             progress_.filesComplete(), progress_.scansComplete(), findZpd(scan, count), shift);
-    addShifted(sum, scan, m, shift);
+    coadd_.add(scan, m, shift);
 }
 
 void ScanThread::ThreadProc() {
@@ -98,7 +98,7 @@ void ScanThread::ThreadProc() {
     startedEvent_.set();
     debugPrint(*log_, L"zvkInstrument scanThread:entering ThreadProc");
     debugPrint(*log_, L"zvkInstrument scanThread:files= %d; scans= %d", config_.filesPerRun, config_.scansPerFile);
-    if (runFiles(*instrument, work_.rawScan, work_.coaddSum)) {
+    if (runFiles(*instrument, work_.rawScan)) {
         debugPrint(*log_, L"zvkInstrument scanThread: out of file loop.");
         CleanUp();
         unlessAbandoned([this] {
@@ -121,7 +121,7 @@ void ScanThread::ThreadProc() {
     doneEvent_.set();
 }
 
-bool ScanThread::runFiles(Instrument& instrument, int32_t* scan, double* sum) {
+bool ScanThread::runFiles(Instrument& instrument, int32_t* scan) {
     const int files = config_.filesPerRun;
     progress_.startRun();
     stopRun_ = false;
@@ -137,8 +137,9 @@ bool ScanThread::runFiles(Instrument& instrument, int32_t* scan, double* sum) {
     while (!stopRun_ && (files <= 0 || progress_.filesComplete() < files)) {
         unlessAbandoned([this] { host_->setStatus(Acquiring); });
         progress_.startFile();
-        std::memset(sum, 0, MaxScanSamples * sizeof *sum); // all bits zero is 0.0
-        if (!scanFile(instrument, scan, sum)) return false;
+        coadd_.clear();
+        if (!scanFile(instrument, scan)) return false;
+        double* const sum = fileSum();
         {
             LogBatch completion(*log_); // the file's lines, written before the host hears of it
             debugPrint(*log_, L"zvkInstrument scanThread: out of scan loop.");
@@ -159,7 +160,7 @@ bool ScanThread::runFiles(Instrument& instrument, int32_t* scan, double* sum) {
     return true;
 }
 
-bool ScanThread::scanFile(Instrument& instrument, int32_t* scan, double* sum) {
+bool ScanThread::scanFile(Instrument& instrument, int32_t* scan) {
     double lastDataTime = currentTimeMs(config_.clock);
     int emptyFetches = 0;
     while (progress_.scansComplete() < config_.scansPerFile && !stopRun_) {
@@ -173,7 +174,7 @@ bool ScanThread::scanFile(Instrument& instrument, int32_t* scan, double* sum) {
             break;
         }
         Pass next = pollScan(instrument, &lastDataTime);
-        if (next == Pass::Fetch) next = fetchScan(instrument, scan, sum, &emptyFetches);
+        if (next == Pass::Fetch) next = fetchScan(instrument, scan, &emptyFetches);
         if (next == Pass::Leave) return false;
     }
     return true;
@@ -217,7 +218,7 @@ ScanThread::Pass ScanThread::pollScan(Instrument& instrument, double* lastDataTi
     return Pass::Fetch;
 }
 
-ScanThread::Pass ScanThread::fetchScan(Instrument& instrument, int32_t* scan, double* sum, int* emptyFetches) {
+ScanThread::Pass ScanThread::fetchScan(Instrument& instrument, int32_t* scan, int* emptyFetches) {
     int count = 0;
     double timestamp = 0.0;
     const int rc = exchange(instrument, [&](Instrument& device) { return device.GetData(scan, &count, &timestamp); });
@@ -244,7 +245,7 @@ ScanThread::Pass ScanThread::fetchScan(Instrument& instrument, int32_t* scan, do
     *emptyFetches = 0;
     debugPrint(*log_, L"zvkInstrument scanThread:GetData OK %d points; clock time= %.0f; timestamp= %f", count,
                currentTimeMs(config_.clock) - runStartTime_, timestamp);
-    addScan(scan, count, sum);
+    addScan(scan, count);
     progress_.addScan();
     const int scans = progress_.scansComplete();
     if (scans == 1) work_.fileTimestamp = timestamp;

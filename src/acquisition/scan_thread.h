@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "acquisition/coadd.h"
 #include "acquisition/file_handoff.h"
 #include "acquisition/run_host.h"
 #include "acquisition/run_outputs.h"
@@ -29,9 +30,11 @@ public:
     int startRun(const RunConfig& config);
 
     // Aligns the scan of `count` samples on the run's reference and adds it into the
-    // file's `sum`; the first scan of a run becomes the reference. This is the whole
+    // file's sum; the first scan of a run becomes the reference. This is the whole
     // per-scan work of the worker.
-    void addScan(const int32_t* scan, int count, double* sum);
+    void addScan(const int32_t* scan, int count);
+    // The file's sum of the scans added so far (the workspace's coaddSum).
+    double* fileSum() { return coadd_.sum(); }
 
     const RunOutputs& outputs() const { return outputs_; }
 
@@ -48,16 +51,16 @@ private:
     // What one step of the scan loop leaves the loop to do.
     enum class Pass { Fetch, Next, Leave };
 
-    // Runs the file loop, each scan fetched into `scan` and each file summed in
-    // `sum`; false when Stop gave up on the run on the way.
-    bool runFiles(Instrument& instrument, int32_t* scan, double* sum);
+    // Runs the file loop, each scan fetched into `scan`; false when Stop gave up on
+    // the run on the way.
+    bool runFiles(Instrument& instrument, int32_t* scan);
     // Runs one file's scan loop; false when Stop gave up on the run on the way.
-    bool scanFile(Instrument& instrument, int32_t* scan, double* sum);
+    bool scanFile(Instrument& instrument, int32_t* scan);
     // The data-status poll: Fetch when a scan is ready, Next when none is (after
     // the poll pause, or with the run ended by a fault).
     Pass pollScan(Instrument& instrument, double* lastDataTime);
-    // Fetches the ready scan into `scan` and adds it into `sum`: Next.
-    Pass fetchScan(Instrument& instrument, int32_t* scan, double* sum, int* emptyFetches);
+    // Fetches the ready scan into `scan` and adds it into the file's sum: Next.
+    Pass fetchScan(Instrument& instrument, int32_t* scan, int* emptyFetches);
     // Once Stop has given up on the run, this thread leaves at the next point it
     // reaches, touching nothing more.
     bool leaveIfAbandoned();
@@ -87,6 +90,7 @@ private:
     RunConfig config_;
     RunOutputs outputs_;
     void (*pause_)(uint32_t ms);
+    CoaddSum coadd_; // in work_.coaddSum and work_.coaddPartial
 
     // The run's own scan length: the host's resolution change makes the published
     // one unknown meanwhile, not this run's.

@@ -25,6 +25,7 @@ struct Workspace {
     alignas(64) int32_t rawScan[MaxScanSamples] = {};       // the scan just fetched
     alignas(64) int32_t referenceScan[MaxScanSamples] = {}; // the run's first scan
     alignas(64) double coaddSum[MaxScanSamples] = {};       // the current file's aligned sum
+    alignas(64) int32_t coaddPartial[MaxScanSamples] = {};  // its scans not yet in it (CoaddSum)
     // The background: summed over a basis-set run, then its single-beam spectrum,
     // which later collection runs ratio against. The host clears it before a
     // basis-set run.
