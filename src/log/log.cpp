@@ -95,9 +95,17 @@ void Log::flushLines() {
 }
 
 __attribute__((noinline)) int Log::writeWide(int to, const wchar_t* format, va_list args) {
-    // Zeroed first: the C library leaves a cut-off wide text unterminated.
-    wchar_t line[MaxLogLineChars + 2] = {};
+    wchar_t line[MaxLogLineChars + 2];
+    va_list again;
+    va_copy(again, args);
     int n = vswprintf(line, MaxLogLineChars + 1, format, args);
+    if (n < 0) {
+        // A cut-off or failed wide text is left unterminated, its end undefined: format
+        // it again over zeros. Zeroing every line first cost more than its formatting.
+        wmemset(line, L'\0', MaxLogLineChars + 2);
+        n = vswprintf(line, MaxLogLineChars + 1, format, again);
+    }
+    va_end(again);
     line[MaxLogLineChars] = L'\0';
     const size_t len = escapeControls(line, wcslen(line));
     line[len] = L'\n';

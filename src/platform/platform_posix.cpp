@@ -103,9 +103,13 @@ bool utf8FromWide(const wchar_t* text, char* out, size_t outSize) {
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
         char enc[4];
         size_t len;
-        if (c < 0x80) {
-            enc[0] = static_cast<char>(c);
-            len = 1;
+        if (c < 0x80) { // nearly every character of a trace line: no copy through enc
+            if (n + 1 >= outSize) {
+                out[n] = '\0';
+                return false;
+            }
+            out[n++] = static_cast<char>(c);
+            continue;
         } else if (c < 0x800) {
             enc[0] = static_cast<char>(0xC0 | (c >> 6));
             enc[1] = static_cast<char>(0x80 | (c & 0x3F));
